@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace records {
+
+// Every failure of the record logic. what() is the exact text the user sees, in UTF-8.
+class RecordError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A percentage text that is not a whole number.
+class ConvertError : public RecordError
+{
+public:
+    // text is the offending record text, in Windows-1251.
+    explicit ConvertError(std::string_view text);
+};
+
+// The record file could not be opened or read.
+class FileOpenError : public RecordError
+{
+public:
+    FileOpenError(const QString &path, const QString &reason);
+};
+
+// The record file could not be written.
+class FileCreateError : public RecordError
+{
+public:
+    FileCreateError(const QString &path, const QString &reason);
+};
+
+// The record file is too large to be held in memory.
+class CapacityError : public RecordError
+{
+public:
+    CapacityError();
+};
+
+// Another running copy holds the record file's lock for too long.
+class RecordLockBusy : public RecordError
+{
+public:
+    explicit RecordLockBusy(const QString &path);
+};
+
+} // namespace records

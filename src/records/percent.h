@@ -1,0 +1,42 @@
+#pragma once
+
+#include "records/record_buffer.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string_view>
+
+namespace records {
+
+// The record file, looked up in the current working directory.
+inline const QString kRecordFile = QStringLiteral("dat.tsx");
+
+enum class TestChoice { Genius, Fool };
+
+struct LookupResult
+{
+    bool found = false;
+    std::int32_t percent = 0;
+};
+
+// Loads the record file into memo and reads every line up to the first empty one, comparing
+// surname, first name, patronymic and birth text byte for byte; the last matching line gives
+// the percentage. Every line read has its percentage converted, whoever it belongs to.
+// Throws FileOpenError, CapacityError or ConvertError.
+[[nodiscard]] LookupResult FindPercent(RecordBuffer &memo, const QString &path,
+                                       std::string_view surname, std::string_view name,
+                                       std::string_view patronymic, double birth);
+
+// Re-seeds the draw from the high-resolution clock; the seeded form is for reproducible tests.
+void Randomize();
+void Randomize(std::uint32_t seed);
+
+// A whole number from 0 to 100, each of the 101 equally likely.
+[[nodiscard]] int DrawPercent();
+
+// The stored genius percentage for the genius test, its complement for the fool test. Wide
+// enough that a hand-edited value at the 32-bit limits cannot overflow.
+[[nodiscard]] std::int64_t ShownPercent(std::int32_t percent, TestChoice test);
+
+} // namespace records

@@ -1,0 +1,70 @@
+#include "records/record_line.h"
+
+#include "records/conversion.h"
+
+#include <cmath>
+
+namespace records {
+
+namespace {
+
+// The text up to the next space or the end of the line; pos moves past that space.
+std::string_view nextField(std::string_view line, std::size_t &pos)
+{
+    const std::size_t space = line.find(' ', pos);
+    const std::size_t end = space == std::string_view::npos ? line.size() : space;
+    const std::string_view field = line.substr(pos, end - pos);
+    pos = end == line.size() ? end : end + 1;
+    return field;
+}
+
+} // namespace
+
+Tchel ParseRecordLine(std::string_view line)
+{
+    Tchel chel;
+    std::size_t pos = 0;
+    chel.Surname = nextField(line, pos);
+    chel.Name = nextField(line, pos);
+    chel.Patronymic = nextField(line, pos);
+    chel.Birth = nextField(line, pos);
+    chel.Percent = StrToInt(line.substr(pos));
+    return chel;
+}
+
+std::string TimeToStr(double dateTime)
+{
+    constexpr double msPerDay = 86'400'000.0;
+    // Whole milliseconds, rounded half to even, then the time of day of their absolute value:
+    // the fraction of a negative value counts forwards from midnight as well.
+    double ms = std::nearbyint(dateTime * msPerDay);
+    ms = std::isfinite(ms) ? std::fmod(std::fabs(ms), msPerDay) : 0.0;
+    const auto seconds = static_cast<int>(ms / 1000.0);
+
+    const int hours = seconds / 3600;
+    const int minutes = seconds / 60 % 60;
+    const int secs = seconds % 60;
+    std::string text = std::to_string(hours);
+    text += ':';
+    text += static_cast<char>('0' + minutes / 10);
+    text += static_cast<char>('0' + minutes % 10);
+    text += ':';
+    text += static_cast<char>('0' + secs / 10);
+    text += static_cast<char>('0' + secs % 10);
+    return text;
+}
+
+std::string FormatRecordLine(std::string_view surname, std::string_view name,
+                             std::string_view patronymic, double birth, std::int32_t percent)
+{
+    std::string line;
+    line.reserve(surname.size() + name.size() + patronymic.size() + 24);
+    line.append(surname).append(" ");
+    line.append(name).append(" ");
+    line.append(patronymic).append(" ");
+    line.append(TimeToStr(birth)).append(" ");
+    line.append(IntToStr(percent));
+    return line;
+}
+
+} // namespace records

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace records {
+
+// One person as read from one record line. The texts are views into that line and live as long
+// as it does. The line holds the surname first; the record declares the first name first.
+struct Tchel
+{
+    std::string_view Name;
+    std::string_view Surname;
+    std::string_view Patronymic;
+    std::string_view Birth;
+    std::int32_t Percent = 0;
+};
+
+// Reads "surname name patronymic birth percentage". Each of the first four fields ends at a
+// space or at the end of the line; everything after the fourth space is the percentage text.
+// Throws ConvertError when that text is not a whole number.
+[[nodiscard]] Tchel ParseRecordLine(std::string_view line);
+
+// The time of day of a date-time value (days since 30 December 1899) as H:mm:ss, seconds
+// truncated. The format is fixed rather than taken from the locale: a locale format with a
+// space or an AM/PM marker would make the line unreadable.
+[[nodiscard]] std::string TimeToStr(double dateTime);
+
+// One record line, without a line break.
+[[nodiscard]] std::string FormatRecordLine(std::string_view surname, std::string_view name,
+                                           std::string_view patronymic, double birth,
+                                           std::int32_t percent);
+
+} // namespace records

@@ -1,0 +1,200 @@
+#include "file_fixture.h"
+
+#include "records/errors.h"
+#include "records/percent.h"
+#include "records/record_lock.h"
+
+#include <QLockFile>
+
+#include <array>
+#include <limits>
+
+using records::DrawPercent;
+using records::FindPercent;
+using records::LookupResult;
+using records::RecordBuffer;
+using records::ShownPercent;
+using records::TestChoice;
+
+namespace {
+
+constexpr double kPickerStart = 36890.68474476852;
+
+// "Петров Иван Сергеевич" in Windows-1251.
+const std::string kSurname = "\xCF\xE5\xF2\xF0\xEE\xE2";
+const std::string kName = "\xC8\xE2\xE0\xED";
+const std::string kPatronymic = "\xD1\xE5\xF0\xE3\xE5\xE5\xE2\xE8\xF7";
+const std::string kPetrov = kSurname + " " + kName + " " + kPatronymic + " 16:26:01 ";
+
+class FindPercentTest : public FileFixture
+{
+protected:
+    LookupResult find(std::string_view file, std::string_view surname = kSurname,
+                      std::string_view name = kName, double birth = kPickerStart)
+    {
+        write("dat.tsx", file);
+        const LookupResult result = FindPercent(memo, path("dat.tsx"), surname, name, kPatronymic, birth);
+        EXPECT_EQ(read("dat.tsx"), file) << "a lookup changed the file";
+        return result;
+    }
+
+    RecordBuffer memo;
+};
+
+struct LookupCase
+{
+    const char *what;
+    std::string file;
+    bool found;
+    std::int32_t percent;
+};
+
+TEST_F(FindPercentTest, FindsTheLastMatchingLineBeforeTheFirstEmptyOne)
+{
+    const LookupCase cases[] = {
+        { "empty file", "", false, 0 },
+        { "only line", kPetrov + "57\r\n", true, 57 },
+        { "no final break", "x y z 16:26:01 3\r\n" + kPetrov + "57", true, 57 },
+        { "LF only", "x y z 16:26:01 3\n" + kPetrov + "57\n", true, 57 },
+        { "CR only", "x y z 16:26:01 3\r" + kPetrov + "57\r", true, 57 },
+        { "two matches, the later wins", kPetrov + "57\r\n" + kPetrov + "12\r\n", true, 12 },
+        { "after an empty line nothing is read", "x y z 16:26:01 3\r\n\r\n" + kPetrov + "57\r\n", false, 0 },
+        { "empty first line", "\r\n" + kPetrov + "57\r\n", false, 0 },
+        { "hex percentage", kPetrov + "$39\r\n", true, 57 },
+        { "signed percentage", kPetrov + "-5\r\n", true, -5 },
+        { "out of range but readable", kPetrov + "150\r\n", true, 150 },
+        { "other birth text", kSurname + " " + kName + " " + kPatronymic + " 4:26:01 57\r\n", false, 0 },
+        { "case differs", "\xEF\xE5\xF2\xF0\xEE\xE2 " + kName + " " + kPatronymic + " 16:26:01 57\r\n", false, 0 },
+        { "NUL bytes elsewhere", std::string("a\0b c d 16:26:01 1\r\n", 20) + kPetrov + "9\r\n", true, 9 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const LookupResult result = find(c.file);
+        EXPECT_EQ(result.found, c.found);
+        EXPECT_EQ(result.percent, c.percent);
+    }
+}
+
+TEST_F(FindPercentTest, KeysCompareExactlyButOnlyTheTimeOfDayOfTheBirthValueCounts)
+{
+    EXPECT_FALSE(find(kPetrov + "57\r\n", kSurname + " ").found);
+    EXPECT_FALSE(find(kPetrov + "57\r\n", kSurname, "\xE8\xE2\xE0\xED").found);
+    EXPECT_TRUE(find(kPetrov + "57\r\n", kSurname, kName, kPickerStart - 12000).found);
+    EXPECT_FALSE(find(kPetrov + "57\r\n", kSurname, kName, kPickerStart + 1.0 / 86400).found);
+}
+
+// An unreadable percentage stops every lookup that reaches it, whoever is looked up.
+TEST_F(FindPercentTest, AnUnreadablePercentageStopsTheLookup)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "x y z 16:26:01 57 \r\n" + kPetrov + "57\r\n", "'57 '" },
+        { kPetrov + "57\r\nx y z 16:26:01 \r\n", "''" },
+        { "short line\r\n" + kPetrov + "57\r\n", "''" },
+        { kPetrov + "2147483648\r\n", "'2147483648'" },
+        // What a line written under a 12-hour locale format looks like.
+        { kSurname + " a b 4:26:01 PM 57\r\n", "'PM 57'" },
+    };
+    for (const auto &[file, quoted] : cases) {
+        SCOPED_TRACE(file);
+        try {
+            (void)find(file);
+            ADD_FAILURE() << "no error";
+        } catch (const records::ConvertError &error) {
+            EXPECT_EQ(std::string(error.what()), quoted + " is not a valid integer value");
+        }
+    }
+    // Past the first empty line nothing is read, so nothing there can stop a lookup.
+    EXPECT_TRUE(find(kPetrov + "57\r\n\r\nbroken\r\n").found);
+}
+
+TEST_F(FindPercentTest, AMissingFileIsAnOpenError)
+{
+    EXPECT_THROW((void)FindPercent(memo, path("dat.tsx"), kSurname, kName, kPatronymic, kPickerStart),
+                 records::FileOpenError);
+}
+
+TEST(ShownPercent, FoolIsTheComplementWithoutOverflow)
+{
+    const std::array<std::array<std::int64_t, 3>, 6> cases = { {
+        { 57, 57, 43 },
+        { 0, 0, 100 },
+        { 100, 100, 0 },
+        { 150, 150, -50 },
+        { std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(), 2147483748 },
+        { std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), -2147483547 },
+    } };
+    for (const auto &[stored, genius, fool] : cases) {
+        EXPECT_EQ(ShownPercent(static_cast<std::int32_t>(stored), TestChoice::Genius), genius);
+        EXPECT_EQ(ShownPercent(static_cast<std::int32_t>(stored), TestChoice::Fool), fool);
+    }
+}
+
+// 101 values, each equally likely: a chi-square test over many draws from a fixed seed.
+TEST(DrawPercent, GivesEachOf101ValuesEvenly)
+{
+    records::Randomize(12345);
+    constexpr int draws = 1'010'000;
+    std::array<int, 101> counts {};
+    for (int i = 0; i < draws; ++i) {
+        const int n = DrawPercent();
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, 100);
+        ++counts[static_cast<std::size_t>(n)];
+    }
+    const double expected = draws / 101.0;
+    double chiSquare = 0;
+    for (const int count : counts)
+        chiSquare += (count - expected) * (count - expected) / expected;
+    // 100 degrees of freedom: the 99.9th percentile is 149.4.
+    EXPECT_LT(chiSquare, 149.4);
+    EXPECT_GT(counts[0], 0);
+    EXPECT_GT(counts[100], 0);
+}
+
+TEST(DrawPercent, TheSameSeedGivesTheSameDraws)
+{
+    const auto drawTen = [](std::uint32_t seed) {
+        records::Randomize(seed);
+        std::array<int, 10> values {};
+        for (auto &v : values)
+            v = DrawPercent();
+        return values;
+    };
+    EXPECT_EQ(drawTen(7), drawTen(7));
+    EXPECT_NE(drawTen(7), drawTen(8));
+}
+
+using RecordFileLockTest = FileFixture;
+
+TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
+{
+    const QString file = path("dat.tsx");
+    {
+        records::RecordFileLock first(file);
+        EXPECT_TRUE(first.held());
+        try {
+            records::RecordFileLock second(file, std::chrono::milliseconds(200));
+            ADD_FAILURE() << "the lock was taken twice";
+        } catch (const records::RecordLockBusy &error) {
+            EXPECT_NE(std::string(error.what()).find("dat.tsx"), std::string::npos);
+        }
+    }
+    records::RecordFileLock again(file, std::chrono::milliseconds(200));
+    EXPECT_TRUE(again.held());
+}
+
+TEST_F(RecordFileLockTest, ALockOfADeadProcessIsTakenOver)
+{
+    // A lock file naming a process that no longer runs, as a killed copy leaves it.
+    write("dat.tsx.lock", "999999999\nVerdict\n" + QSysInfo::machineHostName().toStdString() + "\n");
+    records::RecordFileLock lock(path("dat.tsx"), std::chrono::milliseconds(500));
+    EXPECT_TRUE(lock.held());
+}
+
+TEST_F(RecordFileLockTest, NothingIsLockedWhereNoLockFileCanBeMade)
+{
+    records::RecordFileLock lock(path("no/such/folder/dat.tsx"), std::chrono::milliseconds(200));
+    EXPECT_FALSE(lock.held());
+}
+
+} // namespace

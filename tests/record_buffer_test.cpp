@@ -1,0 +1,144 @@
+#include "file_fixture.h"
+
+#include "records/errors.h"
+#include "records/record_buffer.h"
+
+#include <QFileInfo>
+
+#include <unistd.h>
+
+using records::RecordBuffer;
+
+namespace {
+
+using RecordBufferTest = FileFixture;
+
+TEST_F(RecordBufferTest, LoadTurnsEveryLineBreakIntoCrLf)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "", "" },
+        { "a b c d 1\r\n", "a b c d 1\r\n" },
+        { "a\nb\n", "a\r\nb\r\n" },
+        { "a\rb", "a\r\nb" },
+        { "a\n\rb", "a\r\n\r\nb" },    // LF CR is two breaks
+        { "a\r\n\nb\r", "a\r\n\r\nb\r\n" },
+        { "\r\r\n\n", "\r\n\r\n\r\n" },
+        { std::string_view("\0\x98\xFF\r\n", 5), std::string_view("\0\x98\xFF\r\n", 5) },
+        { std::string_view("\0\n", 2), std::string_view("\0\r\n", 3) },
+    };
+    for (const auto &[bytes, expected] : cases) {
+        SCOPED_TRACE(std::string(bytes));
+        RecordBuffer memo;
+        memo.load(write("dat.tsx", bytes));
+        EXPECT_EQ(memo.text(), expected);
+    }
+}
+
+TEST_F(RecordBufferTest, LineGivesWholeLinesAndEmptyPastTheEnd)
+{
+    const std::string longLine(100'000, 'x');
+    RecordBuffer memo;
+    memo.setText("first\r\n\r\n" + longLine + "\r\nlast");
+    EXPECT_EQ(memo.line(0), "first");
+    EXPECT_EQ(memo.line(1), "");
+    EXPECT_EQ(memo.line(2), longLine);
+    EXPECT_EQ(memo.line(3), "last");
+    EXPECT_EQ(memo.line(4), "");
+    EXPECT_EQ(memo.line(1'000'000), "");
+    EXPECT_EQ(RecordBuffer().line(0), "");
+}
+
+TEST_F(RecordBufferTest, AppendKeepsWhetherTheTextEndedWithABreak)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "", "new\r\n" },
+        { "a\r\n", "a\r\nnew\r\n" },
+        { "a", "a\r\nnew" },
+        { "a\r\n\r\n", "a\r\n\r\nnew\r\n" },
+    };
+    for (const auto &[before, after] : cases) {
+        SCOPED_TRACE(std::string(before));
+        RecordBuffer memo;
+        memo.setText(std::string(before));
+        memo.append("new");
+        EXPECT_EQ(memo.text(), after);
+    }
+}
+
+TEST_F(RecordBufferTest, SaveWritesTheTextByteForByte)
+{
+    const std::string text("\xCF\xE5\xF2\xF0\xEE\xE2 a b 16:26:01 57\r\n\0\x98 end", 33);
+    write("dat.tsx", "old contents that are longer than the new ones, much longer indeed");
+    RecordBuffer memo;
+    memo.setText(text);
+    memo.save(path("dat.tsx"));
+    EXPECT_EQ(read("dat.tsx"), text);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
+{
+    RecordBuffer memo;
+    memo.setText("kept");
+    try {
+        memo.load(path("dat.tsx"));
+        FAIL() << "no error";
+    } catch (const records::FileOpenError &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot open file \"" + path("dat.tsx").toStdString()
+                      + "\". No such file or directory");
+    }
+    EXPECT_EQ(memo.text(), "kept");
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("dat.tsx"));
+    EXPECT_THROW(memo.load(path("dat.tsx")), records::FileOpenError);
+}
+
+TEST_F(RecordBufferTest, SaveKeepsASymbolicLinkAndThePermissions)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    write("real/records.txt", "old\r\n");
+    ASSERT_TRUE(QFile::setPermissions(path("real/records.txt"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_TRUE(QFile::link("real/records.txt", path("dat.tsx")));
+
+    RecordBuffer memo;
+    memo.load(path("dat.tsx"));
+    memo.append("new");
+    memo.save(path("dat.tsx"));
+
+    EXPECT_TRUE(QFileInfo(path("dat.tsx")).isSymLink());
+    EXPECT_EQ(read("real/records.txt"), "old\r\nnew\r\n");
+    EXPECT_EQ(QFile::permissions(path("real/records.txt")) & 0x0FFF,
+              QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+}
+
+TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    write("dat.tsx", "old\r\n");
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    RecordBuffer memo;
+    memo.setText("new\r\n");
+    try {
+        memo.save(path("dat.tsx"));
+        ADD_FAILURE() << "no error";
+    } catch (const records::FileCreateError &error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Cannot create file \"" + path("dat.tsx").toStdString() + "\". ", 0), 0u)
+            << error.what();
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(read("dat.tsx"), "old\r\n");
+}
+
+TEST_F(RecordBufferTest, SaveOverAFolderFailsAndLeavesItAlone)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkpath("dat.tsx/inside"));
+    RecordBuffer memo;
+    memo.setText("new\r\n");
+    EXPECT_THROW(memo.save(path("dat.tsx")), records::FileCreateError);
+    EXPECT_TRUE(QFileInfo(path("dat.tsx/inside")).isDir());
+}
+
+} // namespace

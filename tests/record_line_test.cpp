@@ -1,0 +1,140 @@
+#include "records/errors.h"
+#include "records/record_line.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using records::FormatRecordLine;
+using records::ParseRecordLine;
+using records::TimeToStr;
+
+namespace {
+
+// 30 December 2000, 16:26:01.948: the birth picker's starting value.
+constexpr double kPickerStart = 36890.68474476852;
+
+struct ParseCase
+{
+    std::string_view line;
+    std::string_view surname, name, patronymic, birth;
+    std::int32_t percent;
+};
+
+TEST(ParseRecordLine, SplitsAtTheFirstFourSpaces)
+{
+    const ParseCase cases[] = {
+        { "Petrov Ivan Sergeevich 16:26:01 57", "Petrov", "Ivan", "Sergeevich", "16:26:01", 57 },
+        { "\xCF\xE5\xF2\xF0\xEE\xE2 \xC8\xE2\xE0\xED \xD1\xE5\xF0\xE3\xE5\xE5\xE2\xE8\xF7 16:26:01 0",
+          "\xCF\xE5\xF2\xF0\xEE\xE2", "\xC8\xE2\xE0\xED", "\xD1\xE5\xF0\xE3\xE5\xE5\xE2\xE8\xF7",
+          "16:26:01", 0 },
+        // Two spaces make an empty field; a leading space an empty surname.
+        { "a  c d 5", "a", "", "c", "d", 5 },
+        { " b c d 5", "", "b", "c", "d", 5 },
+        // Everything after the fourth space is the percentage text, leading spaces included.
+        { "a b c d   -7", "a", "b", "c", "d", -7 },
+        { "a b c d $64", "a", "b", "c", "d", 100 },
+        { std::string_view("a\0 b c d 1", 10), std::string_view("a\0", 2), "b", "c", "d", 1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.line));
+        const auto chel = ParseRecordLine(c.line);
+        EXPECT_EQ(chel.Surname, c.surname);
+        EXPECT_EQ(chel.Name, c.name);
+        EXPECT_EQ(chel.Patronymic, c.patronymic);
+        EXPECT_EQ(chel.Birth, c.birth);
+        EXPECT_EQ(chel.Percent, c.percent);
+    }
+}
+
+// Lines too short for five fields end each field at the end of the line; the empty or
+// unreadable percentage text is then a conversion error, never a read past the line.
+TEST(ParseRecordLine, RefusesUnreadablePercentages)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "Petrov", "''" },
+        { "a b c", "''" },
+        { "a b c d", "''" },
+        { "a b c d ", "''" },
+        { "a b c d 57 ", "'57 '" },
+        { "a b c d 5 7", "'5 7'" },
+        { "a b c d fifty", "'fifty'" },
+        { "    ", "''" },
+    };
+    for (const auto &[line, quoted] : cases) {
+        SCOPED_TRACE(std::string(line));
+        try {
+            (void)ParseRecordLine(line);
+            ADD_FAILURE() << "no error";
+        } catch (const records::ConvertError &error) {
+            EXPECT_EQ(std::string(error.what()), std::string(quoted) + " is not a valid integer value");
+        }
+    }
+}
+
+TEST(TimeToStr, GivesTheTimeOfDayAsHmmss)
+{
+    const std::pair<double, std::string_view> cases[] = {
+        { kPickerStart, "16:26:01" },
+        { 36890.68474476852 + 365.0, "16:26:01" }, // another date, same time of day
+        { 0.0, "0:00:00" },
+        { 0.5, "12:00:00" },
+        { 1.0 / 24 * 9 + 1.0 / 1440 * 5, "9:05:00" },
+        { 0.999999, "23:59:59" },           // 23:59:59.914, seconds truncated
+        { 0.9999999999, "0:00:00" },        // rounds to the next midnight
+        { -1.25, "6:00:00" },               // the fraction of a negative value counts from midnight
+        { -0.68474476852, "16:26:01" },
+    };
+    for (const auto &[value, text] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(TimeToStr(value), text);
+    }
+}
+
+TEST(TimeToStr, SurvivesValuesNoPickerHolds)
+{
+    for (const double value : { 1e300, -1e300, std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN() }) {
+        const std::string text = TimeToStr(value);
+        EXPECT_EQ(text.find(' '), std::string::npos);
+        EXPECT_GE(text.size(), 7u);
+    }
+}
+
+TEST(FormatRecordLine, JoinsTheFieldsWithSingleSpaces)
+{
+    EXPECT_EQ(FormatRecordLine("Petrov", "Ivan", "Sergeevich", kPickerStart, 57),
+              "Petrov Ivan Sergeevich 16:26:01 57");
+    EXPECT_EQ(FormatRecordLine("\xCF", "\xC8", "\xD1", kPickerStart, 0), "\xCF \xC8 \xD1 16:26:01 0");
+    EXPECT_EQ(FormatRecordLine("a", "b", "c", 0.5, -2147483647 - 1), "a b c 12:00:00 -2147483648");
+}
+
+TEST(FormatRecordLine, ReadsBackAsWritten)
+{
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> length(0, 12);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> percent(0, 100);
+    const auto text = [&] {
+        std::string s(static_cast<std::size_t>(length(random)), '\0');
+        for (auto &c : s) {
+            do
+                c = static_cast<char>(byte(random));
+            while (c == ' ' || c == '\r' || c == '\n');
+        }
+        return s;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const std::string surname = text(), name = text(), patronymic = text();
+        const int n = percent(random);
+        const std::string line = FormatRecordLine(surname, name, patronymic, kPickerStart + i, n);
+        const auto chel = ParseRecordLine(line);
+        ASSERT_EQ(chel.Surname, surname);
+        ASSERT_EQ(chel.Name, name);
+        ASSERT_EQ(chel.Patronymic, patronymic);
+        ASSERT_EQ(chel.Birth, "16:26:01");
+        ASSERT_EQ(chel.Percent, n);
+    }
+}
+
+} // namespace
