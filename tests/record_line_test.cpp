@@ -91,6 +91,15 @@ TEST(TimeToStr, GivesTheTimeOfDayAsHmmss)
     }
 }
 
+TEST(DateTimeValue, CountsDaysSince1899WithTheTimeAsFraction)
+{
+    EXPECT_NEAR(records::DateTimeValue(QDate(2000, 12, 30), QTime(16, 26, 1, 948)), kPickerStart, 1e-9);
+    EXPECT_DOUBLE_EQ(records::DateTimeValue(QDate(1899, 12, 30), QTime(12, 0)), 0.5);
+    EXPECT_DOUBLE_EQ(records::DateTimeValue(QDate(1899, 12, 29), QTime(6, 0)), -1.25);
+    for (const QDate date : { QDate(1752, 9, 14), QDate(1899, 12, 1), QDate(1990, 5, 17), QDate(7999, 12, 31) })
+        EXPECT_EQ(TimeToStr(records::DateTimeValue(date, QTime(16, 26, 1, 948))), "16:26:01") << date.toString().toStdString();
+}
+
 TEST(TimeToStr, SurvivesValuesNoPickerHolds)
 {
     for (const double value : { 1e300, -1e300, std::numeric_limits<double>::infinity(),

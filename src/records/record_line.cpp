@@ -32,6 +32,13 @@ Tchel ParseRecordLine(std::string_view line)
     return chel;
 }
 
+double DateTimeValue(QDate date, QTime time)
+{
+    const auto days = static_cast<double>(QDate(1899, 12, 30).daysTo(date));
+    const double fraction = time.msecsSinceStartOfDay() / 86'400'000.0;
+    return days < 0 ? days - fraction : days + fraction;
+}
+
 std::string TimeToStr(double dateTime)
 {
     constexpr double msPerDay = 86'400'000.0;

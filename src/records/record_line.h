@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDate>
+#include <QTime>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +24,11 @@ struct Tchel
 // space or at the end of the line; everything after the fourth space is the percentage text.
 // Throws ConvertError when that text is not a whole number.
 [[nodiscard]] Tchel ParseRecordLine(std::string_view line);
+
+// A date and a time of day as a date-time value: days since 30 December 1899, midnight, the
+// time of day as the fraction. Before that day the fraction still counts forwards from midnight,
+// so 29 December 1899, 6:00 is -1.25.
+[[nodiscard]] double DateTimeValue(QDate date, QTime time);
 
 // The time of day of a date-time value (days since 30 December 1899) as H:mm:ss, seconds
 // truncated. The format is fixed rather than taken from the locale: a locale format with a

@@ -1,0 +1,208 @@
+#include "Unit1.h"
+
+#include "Unit2.h"
+#include "ui_Unit1.h"
+
+#include "records/conversion.h"
+#include "records/cp1251.h"
+#include "records/percent.h"
+#include "records/record_line.h"
+#include "records/record_lock.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace {
+
+// The picker is date-only; the time of day of its value never changes from the one it was
+// designed with, so every birth text reads 16:26:01.
+const QTime kPickerTimeOfDay(16, 26, 1, 948);
+const QDate kPickerStartDate(2000, 12, 30);
+
+const QColor kMissingColour(255, 0, 0);
+
+void setPixelSize(QWidget *widget, int pixels)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
+}
+
+// The locale's short date format, with the year always in full.
+QString shortDateFormat()
+{
+    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format;
+}
+
+// Why the record file cannot carry this name, or an empty text when it can. The file has no
+// quoting: a space would split the line into other fields, and a line that cannot be read back
+// stops every later lookup.
+QString whyNotStorable(const QString &text)
+{
+    if (text.contains(QLatin1Char(' ')))
+        return QStringLiteral("содержит пробел, а пробел в файле записей разделяет поля");
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("содержит управляющий символ");
+    }
+    if (!records::encodeCp1251(text))
+        return QStringLiteral("содержит знак, которого нет в кодировке Windows-1251");
+    return {};
+}
+
+QString percentText(std::int32_t stored, records::TestChoice test)
+{
+    return QString::fromStdString(records::IntToStr(records::ShownPercent(stored, test)))
+        + QLatin1Char('%');
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    move(247, 96);
+    setPixelSize(this, 11);
+    setPixelSize(ui->Button1, 43);
+    // The labels size themselves to their text, which a stand-in font may make wider.
+    for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5 })
+        label->adjustSize();
+    ui->DateTimePicker1->setDisplayFormat(shortDateFormat());
+    ui->DateTimePicker1->setDate(kPickerStartDate);
+    ui->DateTimePicker1->installEventFilter(this);
+
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+}
+
+TForm1::~TForm1() = default;
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // Tab leaves the date picker at once, as on every other input, instead of stepping through
+    // its day, month and year; the arrow keys and the separators still move between those.
+    if (watched == ui->DateTimePicker1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            focusNextPrevChild(key == Qt::Key_Tab);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::setResultWindow(TForm2 *form)
+{
+    Form2 = form;
+}
+
+void TForm1::Button1Click()
+{
+    records::Randomize();
+    if (!checkInputs())
+        return;
+    const std::optional<EncodedNames> names = storableNames();
+    if (!names)
+        return;
+
+    const bool genius = ui->RadioButton1->isChecked();
+    const auto test = genius ? records::TestChoice::Genius : records::TestChoice::Fool;
+    const double birth = birthValue();
+    try {
+        // Held from the load to the save, so that no other running copy saves in between.
+        const records::RecordFileLock lock(records::kRecordFile);
+        auto [found, percent] = records::FindPercent(Memo1, records::kRecordFile, names->surname,
+                                                     names->name, names->patronymic, birth);
+        Form2->setNamesLine(ui->Edit1->text() + QLatin1Char(' ') + ui->Edit2->text()
+                            + QLatin1Char(' ') + ui->Edit3->text() + QLatin1Char(' '));
+        Form2->setVerdictLine(genius ? QStringLiteral("гений ") : QStringLiteral("дурак "));
+        if (!found) {
+            percent = records::DrawPercent();
+            Memo1.append(records::FormatRecordLine(names->surname, names->name,
+                                                   names->patronymic, birth, percent));
+        }
+        Form2->appendToVerdictLine(percentText(percent, test));
+        if (!found)
+            Memo1.save(records::kRecordFile);
+    } catch (const std::exception &error) {
+        showError(QString::fromUtf8(error.what()));
+        return;
+    }
+    Form2->ShowModal();
+}
+
+bool TForm1::checkInputs()
+{
+    const bool surname = !ui->Edit1->text().isEmpty();
+    const bool name = !ui->Edit2->text().isEmpty();
+    const bool patronymic = !ui->Edit3->text().isEmpty();
+    const bool test = ui->RadioButton1->isChecked() || ui->RadioButton2->isChecked();
+    markLabel(ui->Label1, !surname);
+    markLabel(ui->Label2, !name);
+    markLabel(ui->Label3, !patronymic);
+    markLabel(ui->Label5, !test);
+    return surname && name && patronymic && test;
+}
+
+std::optional<TForm1::EncodedNames> TForm1::storableNames()
+{
+    struct Field
+    {
+        QLabel *label;
+        const QLineEdit *edit;
+        QString title;
+    };
+    const Field fields[] = {
+        { ui->Label1, ui->Edit1, QStringLiteral("Фамилия") },
+        { ui->Label2, ui->Edit2, QStringLiteral("Имя") },
+        { ui->Label3, ui->Edit3, QStringLiteral("Отчество") },
+    };
+    QStringList problems;
+    for (const Field &field : fields) {
+        const QString why = whyNotStorable(field.edit->text());
+        if (!why.isEmpty()) {
+            markLabel(field.label, true);
+            problems << QStringLiteral("«%1» %2.").arg(field.title, why);
+        }
+    }
+    if (!problems.isEmpty()) {
+        showError(QStringLiteral("Эти данные нельзя сохранить в файле записей:\n")
+                  + problems.join(QLatin1Char('\n')));
+        return std::nullopt;
+    }
+    return EncodedNames { *records::encodeCp1251(ui->Edit1->text()),
+                          *records::encodeCp1251(ui->Edit2->text()),
+                          *records::encodeCp1251(ui->Edit3->text()) };
+}
+
+double TForm1::birthValue() const
+{
+    return records::DateTimeValue(ui->DateTimePicker1->date(), kPickerTimeOfDay);
+}
+
+void TForm1::markLabel(QLabel *label, bool bad)
+{
+    if (bad) {
+        QPalette red;
+        red.setColor(QPalette::WindowText, kMissingColour);
+        label->setPalette(red);
+    } else {
+        // An empty palette inherits the window's, so the label follows the theme.
+        label->setPalette(QPalette());
+    }
+}
+
+void TForm1::showError(QString message)
+{
+    // A hand-edited file can hold a megabyte-long percentage text; a box that size would hang.
+    constexpr qsizetype longest = 2000;
+    if (message.size() > longest)
+        message = message.left(longest / 2) + QStringLiteral(" … ") + message.right(longest / 4);
+    QMessageBox::critical(this, QCoreApplication::applicationName(), message);
+}

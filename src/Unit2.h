@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class TForm2;
+}
+
+// The result window: the opening phrase, the names line and the verdict line.
+class TForm2 : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TForm2(QWidget *parent = nullptr);
+    ~TForm2() override;
+
+    void setNamesLine(const QString &names);
+    void setVerdictLine(const QString &verdict);
+    void appendToVerdictLine(const QString &text);
+
+    // Shows the window over its parent and returns once the user has closed it.
+    int ShowModal();
+
+private:
+    // Runs however the window closes; the next verdict fills the names line anew.
+    void FormClose();
+
+    std::unique_ptr<Ui::TForm2> ui;
+};

@@ -1,0 +1,460 @@
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include "records/record_lock.h"
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// What a modal window showed before the test closed it.
+struct Shown
+{
+    bool seen = false;
+    QString title;
+    QString text;     // a message box's text
+    QString names;    // the result window's names line
+    QString verdict;  // the result window's verdict line
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Armed before a click: records the next modal window and closes it, from inside the event loop
+// that the modal window runs.
+class NextModal : public QObject
+{
+public:
+    explicit NextModal(std::function<void(QWidget *)> close = {}) : close(std::move(close))
+    {
+        connect(&poll, &QTimer::timeout, this, &NextModal::check);
+        poll.start(5);
+    }
+
+    Shown shown;
+
+private:
+    void check()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        poll.stop();
+        shown.seen = true;
+        shown.title = modal->windowTitle();
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            shown.text = box->text();
+            shown.icon = box->icon();
+            QTest::keyClick(box, Qt::Key_Return);
+            return;
+        }
+        shown.names = modal->findChild<QLabel *>(QStringLiteral("Label3"))->text();
+        shown.verdict = modal->findChild<QLabel *>(QStringLiteral("Label2"))->text();
+        if (close)
+            close(modal);
+        else
+            modal->close();
+    }
+
+    QTimer poll;
+    std::function<void(QWidget *)> close;
+};
+
+QByteArray cp1251(const char *utf8)
+{
+    // The few letters these tests use, mapped by hand so the test does not trust the codec it checks.
+    QByteArray out;
+    for (const QChar c : QString::fromUtf8(utf8)) {
+        const ushort u = c.unicode();
+        out.append(u >= 0x0410 && u <= 0x044F ? char(0xC0 + (u - 0x0410)) : char(u));
+    }
+    return out;
+}
+
+const QColor kRed(255, 0, 0);
+
+// QTest::keyClicks takes Latin-1 only; Cyrillic letters go as key events that carry their text.
+void typeInto(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+} // namespace
+
+class WindowsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layoutIsAsDesigned();
+    void missingInputsTurnTheirLabelsRed_data();
+    void missingInputsTurnTheirLabelsRed();
+    void aNewPersonIsDrawnAndAppended();
+    void aKnownPersonKeepsThePercentage();
+    void changingOnlyTheBirthDateKeepsThePercentage();
+    void aMissingFileShowsAnErrorAndNoResult();
+    void anUnreadableLineShowsAnErrorAndNoResult();
+    void twoVerdictsInARowShowOnlyTheSecondNames();
+    void inputTheFileCannotCarryIsRefused_data();
+    void inputTheFileCannotCarryIsRefused();
+    void aBusyLockEndsTheClickWithoutWriting();
+
+private:
+    template<typename T>
+    T *child(const char *name) const
+    {
+        T *widget = form1->findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no widget %s", name);
+        return widget;
+    }
+    void type(const char *edit, const QString &text) { typeInto(child<QLineEdit>(edit), text); }
+    void enterPerson(const QString &surname, const QString &name, const QString &patronymic,
+                     const char *test = "RadioButton1");
+    void choose(const char *radio);
+    Shown click(std::function<void(QWidget *)> close = {});
+    bool isRed(const char *label) const
+    {
+        return child<QLabel>(label)->palette().color(QPalette::WindowText) == kRed;
+    }
+    void writeRecords(const QByteArray &bytes);
+    QByteArray records() const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString previousFolder;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+};
+
+void WindowsTest::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    QApplication::setApplicationName(QStringLiteral("Test"));
+}
+
+void WindowsTest::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir->path()));
+    form1 = std::make_unique<TForm1>();
+    form2 = std::make_unique<TForm2>(form1.get());
+    form1->setResultWindow(form2.get());
+    form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form1.get()));
+}
+
+void WindowsTest::cleanup()
+{
+    form2.reset();
+    form1.reset();
+    QDir::setCurrent(previousFolder);
+    dir.reset();
+    const auto windows = QApplication::topLevelWidgets();
+    for (const QWidget *window : windows)
+        QVERIFY2(!window->isVisible(), qPrintable(window->objectName()));
+}
+
+void WindowsTest::enterPerson(const QString &surname, const QString &name,
+                              const QString &patronymic, const char *test)
+{
+    for (const char *edit : { "Edit1", "Edit2", "Edit3" })
+        child<QLineEdit>(edit)->clear();
+    type("Edit1", surname);
+    type("Edit2", name);
+    type("Edit3", patronymic);
+    choose(test);
+}
+
+void WindowsTest::choose(const char *radio)
+{
+    auto *button = child<QRadioButton>(radio);
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+    QVERIFY(button->isChecked());
+}
+
+Shown WindowsTest::click(std::function<void(QWidget *)> close)
+{
+    NextModal modal(std::move(close));
+    QTest::mouseClick(child<QPushButton>("Button1"), Qt::LeftButton);
+    return modal.shown;
+}
+
+void WindowsTest::writeRecords(const QByteArray &bytes)
+{
+    QFile file(QStringLiteral("dat.tsx"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray WindowsTest::records() const
+{
+    QFile file(QStringLiteral("dat.tsx"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WindowsTest::layoutIsAsDesigned()
+{
+    QCOMPARE(form1->windowTitle(), QStringLiteral("Тестирование"));
+    QCOMPARE(form1->pos(), QPoint(247, 96));
+    QCOMPARE(form1->font().pixelSize(), 11);
+    QCOMPARE(form2->windowTitle(), QStringLiteral("Вероятность"));
+    QVERIFY(!form2->isVisible());
+
+    const struct
+    {
+        const char *name;
+        QRect geometry;
+    } placed[] = {
+        { "Edit1", { 10, 30, 130, 21 } },   { "Edit2", { 10, 80, 130, 21 } },
+        { "Edit3", { 10, 130, 130, 21 } },  { "DateTimePicker1", { 170, 30, 137, 21 } },
+        { "Button1", { 10, 160, 303, 105 } }, { "RadioButton1", { 170, 80, 113, 17 } },
+        { "RadioButton2", { 170, 100, 113, 17 } },
+    };
+    for (const auto &[name, geometry] : placed)
+        QCOMPARE(child<QWidget>(name)->geometry(), geometry);
+    for (const auto &[name, pos] : { std::pair { "Label1", QPoint(10, 10) }, { "Label2", QPoint(10, 60) },
+                                     { "Label3", QPoint(10, 110) }, { "Label4", QPoint(170, 10) },
+                                     { "Label5", QPoint(170, 60) } })
+        QCOMPARE(child<QLabel>(name)->pos(), pos);
+
+    auto *button = child<QPushButton>("Button1");
+    QCOMPARE(button->text(), QStringLiteral("Тест"));
+    QCOMPARE(button->font().pixelSize(), 43);
+    QCOMPARE(child<QLabel>("Label1")->text(), QStringLiteral("Введите вашу фамилию:"));
+    QCOMPARE(child<QLabel>("Label5")->text(), QStringLiteral("Выберите нужный тест:"));
+    QVERIFY(!child<QRadioButton>("RadioButton1")->isChecked());
+    QVERIFY(!child<QRadioButton>("RadioButton2")->isChecked());
+    auto *picker = child<QDateEdit>("DateTimePicker1");
+    QCOMPARE(picker->date(), QDate(2000, 12, 30));
+    QVERIFY(picker->calendarPopup());
+    QCOMPARE(picker->text(), QStringLiteral("30.12.2000"));
+
+    // Tab order: the three edits, the picker, the button, the two radio buttons.
+    QApplication::setActiveWindow(form1.get());
+    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+    child<QWidget>("Edit1")->setFocus();
+    const auto press = [](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QWidget *focused = QApplication::focusWidget();
+        while (focused && focused->objectName().startsWith(QLatin1String("qt_")))
+            focused = focused->parentWidget();
+        return focused ? focused->objectName() : QString();
+    };
+    for (const char *next : { "Edit2", "Edit3", "DateTimePicker1", "Button1", "RadioButton1" })
+        QCOMPARE(press(Qt::Key_Tab), QLatin1String(next));
+    for (const char *previous : { "Button1", "DateTimePicker1", "Edit3" })
+        QCOMPARE(press(Qt::Key_Backtab), QLatin1String(previous));
+
+    const auto *opening = form2->findChild<QLabel *>(QStringLiteral("Label1"));
+    QCOMPARE(opening->text(), QStringLiteral("Вероятность того, что  "));
+    QCOMPARE(opening->font().pixelSize(), 24);
+    QCOMPARE(opening->pos(), QPoint(8, 24));
+    QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->pos(), QPoint(8, 64));
+    QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label2"))->pos(), QPoint(8, 112));
+}
+
+void WindowsTest::missingInputsTurnTheirLabelsRed_data()
+{
+    QTest::addColumn<QString>("surname");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("patronymic");
+    QTest::addColumn<bool>("testChosen");
+    QTest::addColumn<QString>("red");
+
+    QTest::newRow("all empty") << "" << "" << "" << false << "Label1 Label2 Label3 Label5";
+    QTest::newRow("only the test missing") << "Петров" << "Иван" << "Сергеевич" << false << "Label5";
+    QTest::newRow("only the name missing") << "Петров" << "" << "Сергеевич" << true << "Label2";
+    QTest::newRow("surname and patronymic missing") << "" << "Иван" << "" << true << "Label1 Label3";
+}
+
+void WindowsTest::missingInputsTurnTheirLabelsRed()
+{
+    QFETCH(QString, surname);
+    QFETCH(QString, name);
+    QFETCH(QString, patronymic);
+    QFETCH(bool, testChosen);
+    QFETCH(QString, red);
+
+    // A first click with everything missing turns every label red; the one that counts then
+    // shows each label's own state.
+    QCOMPARE(click().seen, false);
+    type("Edit1", surname);
+    type("Edit2", name);
+    type("Edit3", patronymic);
+    if (testChosen)
+        choose("RadioButton2");
+
+    const Shown shown = click();
+    QVERIFY2(!shown.seen, "an incomplete click showed a window");
+    for (const char *label : { "Label1", "Label2", "Label3", "Label5" })
+        QCOMPARE(isRed(label), red.split(' ').contains(QLatin1String(label)));
+    QVERIFY(!isRed("Label4"));
+    QVERIFY2(!QFile::exists(QStringLiteral("dat.tsx")), "an incomplete click touched the file");
+}
+
+void WindowsTest::aNewPersonIsDrawnAndAppended()
+{
+    writeRecords("x y z 16:26:01 5");
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    const Shown shown = click();
+
+    QVERIFY(shown.seen);
+    QCOMPARE(shown.title, QStringLiteral("Вероятность"));
+    QCOMPARE(shown.names, QStringLiteral("Петров Иван Сергеевич "));
+    static const QRegularExpression verdict(QStringLiteral("^гений (\\d{1,3})%$"));
+    const auto match = verdict.match(shown.verdict);
+    QVERIFY2(match.hasMatch(), qPrintable(shown.verdict));
+    const int percent = match.captured(1).toInt();
+    QVERIFY(percent >= 0 && percent <= 100);
+
+    // The file ended without a line break and still does.
+    QCOMPARE(records(), "x y z 16:26:01 5\r\n" + cp1251("Петров Иван Сергеевич 16:26:01 ")
+                            + QByteArray::number(percent));
+    // Closing the result window emptied its names line.
+    QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QString());
+    QVERIFY(!isRed("Label1"));
+
+    // The same person again, with the other test: the complement, and the file stays as it is.
+    const QByteArray before = records();
+    choose("RadioButton2");
+    QCOMPARE(click().verdict, QStringLiteral("дурак %1%").arg(100 - percent));
+    QCOMPARE(records(), before);
+}
+
+void WindowsTest::aKnownPersonKeepsThePercentage()
+{
+    const QByteArray file = cp1251("Петров Иван Сергеевич 16:26:01 57\r\nСидоров Пётр Ильич 16:26:01 150\r\n");
+    writeRecords(file);
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    QCOMPARE(click().verdict, QStringLiteral("гений 57%"));
+    choose("RadioButton2");
+    QCOMPARE(click().verdict, QStringLiteral("дурак 43%"));
+    QCOMPARE(records(), file);
+}
+
+void WindowsTest::changingOnlyTheBirthDateKeepsThePercentage()
+{
+    const QByteArray file = cp1251("Петров Иван Сергеевич 16:26:01 57\r\n");
+    writeRecords(file);
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    auto *picker = child<QDateEdit>("DateTimePicker1");
+    picker->setFocus();
+    for (const QDateTimeEdit::Section section :
+         { QDateTimeEdit::DaySection, QDateTimeEdit::MonthSection, QDateTimeEdit::YearSection }) {
+        picker->setSelectedSection(section);
+        typeInto(picker, section == QDateTimeEdit::DaySection  ? QStringLiteral("17")
+                         : section == QDateTimeEdit::MonthSection ? QStringLiteral("05")
+                                                                  : QStringLiteral("1990"));
+    }
+    QCOMPARE(picker->date(), QDate(1990, 5, 17));
+    QCOMPARE(click().verdict, QStringLiteral("гений 57%"));
+    QCOMPARE(records(), file);
+}
+
+void WindowsTest::aMissingFileShowsAnErrorAndNoResult()
+{
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    const Shown shown = click();
+    QCOMPARE(shown.title, QStringLiteral("Test"));
+    QCOMPARE(shown.icon, QMessageBox::Critical);
+    const QString expected = QStringLiteral("Cannot open file \"%1\". ")
+                                 .arg(QDir::toNativeSeparators(QDir(dir->path()).filePath("dat.tsx")));
+    QVERIFY2(shown.text.startsWith(expected), qPrintable(shown.text));
+    QVERIFY(!QFile::exists(QStringLiteral("dat.tsx")));
+    QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QString());
+}
+
+void WindowsTest::anUnreadableLineShowsAnErrorAndNoResult()
+{
+    const QByteArray file = cp1251("Сидоров Пётр Ильич 16:26:01 57 \r\n");
+    writeRecords(file);
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    const Shown shown = click();
+    QCOMPARE(shown.title, QStringLiteral("Test"));
+    QCOMPARE(shown.text, QStringLiteral("'57 ' is not a valid integer value"));
+    QCOMPARE(records(), file);
+}
+
+void WindowsTest::twoVerdictsInARowShowOnlyTheSecondNames()
+{
+    writeRecords(QByteArray());
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    QCOMPARE(click().names, QStringLiteral("Петров Иван Сергеевич "));
+    enterPerson(QStringLiteral("Ли"), QStringLiteral("Юн"), QStringLiteral("Ким"));
+    // Escape closes the result window too, and the names line still empties.
+    const Shown second = click([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    QCOMPARE(second.names, QStringLiteral("Ли Юн Ким "));
+    QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QString());
+    QCOMPARE(records().count("\r\n"), 2);
+}
+
+void WindowsTest::inputTheFileCannotCarryIsRefused_data()
+{
+    QTest::addColumn<QString>("surname");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("patronymic");
+    QTest::addColumn<QString>("red");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("double surname") << "Римский Корсаков" << "Николай" << "Андреевич" << "Label1"
+                                    << "«Фамилия» содержит пробел";
+    QTest::newRow("spaces only") << "Петров" << "   " << "Сергеевич" << "Label2" << "«Имя» содержит пробел";
+    QTest::newRow("trailing space") << "Петров" << "Иван" << "Сергеевич " << "Label3" << "«Отчество»";
+    QTest::newRow("tab") << "Петров" << "Ив\tан" << "Сергеевич" << "Label2" << "управляющий символ";
+    QTest::newRow("outside Windows-1251") << "李" << "Иван" << "Zoë" << "Label1 Label3"
+                                          << "нет в кодировке Windows-1251";
+}
+
+void WindowsTest::inputTheFileCannotCarryIsRefused()
+{
+    QFETCH(QString, surname);
+    QFETCH(QString, name);
+    QFETCH(QString, patronymic);
+    QFETCH(QString, red);
+    QFETCH(QString, says);
+
+    const QByteArray file = cp1251("Петров Иван Сергеевич 16:26:01 57\r\n");
+    writeRecords(file);
+    // Pasted rather than typed: a tab key would move the focus instead.
+    child<QLineEdit>("Edit1")->insert(surname);
+    child<QLineEdit>("Edit2")->insert(name);
+    child<QLineEdit>("Edit3")->insert(patronymic);
+    choose("RadioButton1");
+
+    const Shown shown = click();
+    QCOMPARE(shown.title, QStringLiteral("Test"));
+    QVERIFY2(shown.text.contains(says), qPrintable(shown.text));
+    for (const char *label : { "Label1", "Label2", "Label3" })
+        QCOMPARE(isRed(label), red.split(' ').contains(QLatin1String(label)));
+    QCOMPARE(records(), file);
+}
+
+void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
+{
+    writeRecords(QByteArray());
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    const records::RecordFileLock otherCopy(QStringLiteral("dat.tsx"));
+    const Shown shown = click();
+    QCOMPARE(shown.title, QStringLiteral("Test"));
+    QVERIFY2(shown.text.contains(QStringLiteral("занят другой копией программы")), qPrintable(shown.text));
+    QCOMPARE(records(), QByteArray());
+}
+
+QTEST_MAIN(WindowsTest)
+#include "windows_test.moc"
