@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,3 +36,22 @@ protected:
 
     QTemporaryDir dir;
 };
+
+// Runs body in a child process that cannot write into the test's folder: as an unprivileged user
+// when the tests run as root (root writes anywhere), else after taking away the write bits.
+// Gives the child's exit code.
+inline int runWithoutWriteAccess(const QString &folder, const std::function<int()> &body)
+{
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}

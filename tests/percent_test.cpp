@@ -164,6 +164,33 @@ TEST(DrawPercent, TheSameSeedGivesTheSameDraws)
     EXPECT_NE(drawTen(7), drawTen(8));
 }
 
+TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
+{
+    const std::string file = "x y z 16:26:01 3\r\n" + kPetrov + "57\r\n";
+    write("dat.tsx", file);
+    const QString record = path("dat.tsx");
+    const int code = runWithoutWriteAccess(dir.path(), [&] {
+        try {
+            const records::RecordFileLock lock(record);
+            if (lock.held())
+                return 1;
+            RecordBuffer readOnly;
+            const LookupResult result = FindPercent(readOnly, record, kSurname, kName, kPatronymic, kPickerStart);
+            if (!result.found || result.percent != 57)
+                return 2;
+            readOnly.append("a b c 16:26:01 1");
+            readOnly.save(record);
+            return 3;
+        } catch (const records::FileCreateError &) {
+            return 0;
+        } catch (...) {
+            return 4;
+        }
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read("dat.tsx"), file);
+}
+
 using RecordFileLockTest = FileFixture;
 
 TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)

@@ -5,7 +5,6 @@
 
 #include <QFileInfo>
 
-#include <unistd.h>
 
 using records::RecordBuffer;
 
@@ -115,20 +114,20 @@ TEST_F(RecordBufferTest, SaveKeepsASymbolicLinkAndThePermissions)
 
 TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     write("dat.tsx", "old\r\n");
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    RecordBuffer memo;
-    memo.setText("new\r\n");
-    try {
-        memo.save(path("dat.tsx"));
-        ADD_FAILURE() << "no error";
-    } catch (const records::FileCreateError &error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Cannot create file \"" + path("dat.tsx").toStdString() + "\". ", 0), 0u)
-            << error.what();
-    }
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString record = path("dat.tsx");
+    const std::string prefix = "Cannot create file \"" + record.toStdString() + "\". ";
+    const int code = runWithoutWriteAccess(dir.path(), [&] {
+        RecordBuffer memo;
+        memo.setText("new\r\n");
+        try {
+            memo.save(record);
+            return 1;
+        } catch (const records::FileCreateError &error) {
+            return std::string(error.what()).rfind(prefix, 0) == 0 ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(read("dat.tsx"), "old\r\n");
 }
 
