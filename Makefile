@@ -1,4 +1,5 @@
 # The two commands for a fresh Debian 12 machine: `make run` and `make test`.
+SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -9,13 +10,19 @@ PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev \
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test clean
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := str_to_int record_line load_lookup
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+.PHONY: all deps configure build run test sanitize fuzz clean
 
 all: build
 
 # Installs only what is missing, so repeated runs stay quick and offline.
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
+	@missing=$$(for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
@@ -38,5 +45,25 @@ run: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# The whole suite, window tests included, built with AddressSanitizer and UBSan; any report fails it.
+sanitize:
+	$(MAKE) build BUILD=build-sanitize CMAKE_FLAGS="-DVERDICT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	cd build-sanitize && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for FUZZ_SECONDS, starting from the seed corpus; any finding fails it.
+fuzz:
+	$(MAKE) deps EXTRA_PACKAGES="$(FUZZ_PACKAGES)"
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVERDICT_FUZZ=ON -DVERDICT_BUILD_GUI=OFF \
+		-DVERDICT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p build-fuzz/corpus/$$t build-fuzz/findings && \
+		echo "== fuzz_$$t for $(FUZZ_SECONDS) s" && \
+		build-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-artifact_prefix=build-fuzz/findings/ build-fuzz/corpus/$$t fuzz/corpus/$$t \
+			2>&1 | grep -E '^(stat::number_of_executed_units|Done|==[0-9]+==|SUMMARY)' ; \
+		status=$${PIPESTATUS[0]}; [ $$status -eq 0 ] || { echo "fuzz_$$t found a fault: build-fuzz/findings"; exit 1; }; \
+	done
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -7,6 +7,7 @@
 
 
 using records::RecordBuffer;
+using namespace std::string_literals;
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(RecordBufferTest, AppendKeepsWhetherTheTextEndedWithABreak)
 
 TEST_F(RecordBufferTest, SaveWritesTheTextByteForByte)
 {
-    const std::string text("\xCF\xE5\xF2\xF0\xEE\xE2 a b 16:26:01 57\r\n\0\x98 end", 33);
+    const std::string text = "\xCF\xE5\xF2\xF0\xEE\xE2 a b 16:26:01 57\r\n\0\x98 end"s;
     write("dat.tsx", "old contents that are longer than the new ones, much longer indeed");
     RecordBuffer memo;
     memo.setText(text);

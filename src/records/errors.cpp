@@ -17,9 +17,10 @@ std::string fileMessage(const char *format, const QString &path, const QString &
 
 } // namespace
 
+// A NUL byte would end what() early and cut the message; it shows as the NUL symbol instead.
 ConvertError::ConvertError(std::string_view text)
     : RecordError(QStringLiteral("'%1' is not a valid integer value")
-                      .arg(decodeCp1251(text))
+                      .arg(decodeCp1251(text).replace(QChar(0), QChar(0x2400)))
                       .toStdString())
 {
 }

@@ -1,0 +1,97 @@
+// Load, lookup and save over arbitrary file bytes: the load gives the normalised text, the
+// lookup agrees with a plain reference scan and never changes the file, and a save writes back
+// exactly the loaded text.
+#include "fuzz_reference.h"
+
+#include "records/errors.h"
+#include "records/percent.h"
+#include "records/record_line.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr double kBirth = 36890.68474476852;
+
+std::string readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        std::abort();
+    return file.readAll().toStdString();
+}
+
+void writeFile(const QString &path, std::string_view bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        std::abort();
+}
+
+struct Expected
+{
+    bool error = false;
+    bool found = false;
+    std::int32_t percent = 0;
+};
+
+Expected referenceLookup(const std::string &text, const std::vector<std::string> &key)
+{
+    Expected expected;
+    for (const std::string &line : reference::lines(text)) {
+        if (line.empty())
+            break;
+        const auto fields = reference::fields(line);
+        const auto percent = reference::strToInt(fields[4]);
+        if (!percent)
+            return { true, false, 0 };
+        if (fields[0] == key[0] && fields[1] == key[1] && fields[2] == key[2] && fields[3] == key[3]) {
+            expected.found = true;
+            expected.percent = *percent;
+        }
+    }
+    return expected;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dat.tsx"));
+    const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    writeFile(path, bytes);
+
+    const std::string normal = reference::normalise(bytes);
+    const auto lines = reference::lines(normal);
+    // Look up the person of the first line, so that matches happen often.
+    std::vector<std::string> key = lines.empty() ? std::vector<std::string>(5) : reference::fields(lines[0]);
+    key[3] = records::TimeToStr(kBirth);
+    const Expected expected = referenceLookup(normal, key);
+
+    records::RecordBuffer memo;
+    try {
+        const auto result = records::FindPercent(memo, path, key[0], key[1], key[2], kBirth);
+        if (expected.error || result.found != expected.found || result.percent != expected.percent)
+            std::abort();
+    } catch (const records::ConvertError &) {
+        if (!expected.error)
+            std::abort();
+    }
+    if (memo.text() != normal || readFile(path) != bytes)
+        std::abort();
+    for (std::size_t i = 0; i <= lines.size(); ++i) {
+        if (memo.line(i) != (i < lines.size() ? lines[i] : std::string()))
+            std::abort();
+    }
+
+    memo.save(path);
+    if (readFile(path) != normal)
+        std::abort();
+    return 0;
+}
