@@ -4,7 +4,7 @@
 #include "records/percent.h"
 #include "records/record_lock.h"
 
-#include <QLockFile>
+#include <QSysInfo>
 
 #include <array>
 #include <limits>
@@ -66,6 +66,17 @@ TEST_F(FindPercentTest, FindsTheLastMatchingLineBeforeTheFirstEmptyOne)
         { "other birth text", kSurname + " " + kName + " " + kPatronymic + " 4:26:01 57\r\n", false, 0 },
         { "case differs", "\xEF\xE5\xF2\xF0\xEE\xE2 " + kName + " " + kPatronymic + " 16:26:01 57\r\n", false, 0 },
         { "NUL bytes elsewhere", std::string("a\0b c d 16:26:01 1\r\n", 20) + kPetrov + "9\r\n", true, 9 },
+        { "a byte Windows-1251 leaves undefined", "\x98 y z 16:26:01 3\r\n" + kPetrov + "57\r\n", true, 57 },
+        { "a byte-order mark sticks to the first surname", "\xEF\xBB\xBF" + kPetrov + "57\r\n", false, 0 },
+        { "a 1 MB line", std::string(1 << 20, 'x') + " y z 16:26:01 3\r\n" + kPetrov + "57\r\n", true, 57 },
+        { "four spaces then a percentage", "    5\r\n" + kPetrov + "57\r\n", true, 57 },
+        { "LF CR is an empty line between", "x y z 16:26:01 3\n\r" + kPetrov + "57\r\n", false, 0 },
+        { "largest", kPetrov + "2147483647\r\n", true, 2147483647 },
+        { "smallest", kPetrov + "-2147483648\r\n", true, std::numeric_limits<std::int32_t>::min() },
+        { "hex all ones", kPetrov + "$FFFFFFFF\r\n", true, -1 },
+        { "0x form", kPetrov + "0x64\r\n", true, 100 },
+        { "plus sign", kPetrov + "+57\r\n", true, 57 },
+        { "leading spaces", kPetrov + "  57\r\n", true, 57 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,6 +102,11 @@ TEST_F(FindPercentTest, AnUnreadablePercentageStopsTheLookup)
         { kPetrov + "57\r\nx y z 16:26:01 \r\n", "''" },
         { "short line\r\n" + kPetrov + "57\r\n", "''" },
         { kPetrov + "2147483648\r\n", "'2147483648'" },
+        { "    \r\n" + kPetrov + "57\r\n", "''" },
+        { "     \r\n" + kPetrov + "57\r\n", "' '" },
+        { kPetrov + "-2147483649\r\n", "'-2147483649'" },
+        { kPetrov + "$100000000\r\n", "'$100000000'" },
+        { kPetrov + "57\t\r\n", "'57\t'" },
         // What a line written under a 12-hour locale format looks like.
         { kSurname + " a b 4:26:01 PM 57\r\n", "'PM 57'" },
     };
@@ -212,7 +228,7 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
 
 TEST_F(RecordFileLockTest, ALockOfADeadProcessIsTakenOver)
 {
-    // A lock file naming a process that no longer runs, as a killed copy leaves it.
+    // A lock file left behind by a copy that no longer runs.
     write("dat.tsx.lock", "999999999\nVerdict\n" + QSysInfo::machineHostName().toStdString() + "\n");
     records::RecordFileLock lock(path("dat.tsx"), std::chrono::milliseconds(500));
     EXPECT_TRUE(lock.held());

@@ -5,13 +5,12 @@
 #include <chrono>
 #include <memory>
 
-class QLockFile;
-
 namespace records {
 
 // A lock shared by every running copy of the program, held from the load of a lookup to the end
 // of the save that registers a person, so that no copy overwrites a line another copy just saved.
-// The lock is a file beside the record file; one left by a killed copy is taken over.
+// It lives on a lock file beside the record file. The system drops it when its holder ends, even
+// when killed, so a crashed copy never blocks the others.
 class RecordFileLock
 {
 public:
@@ -25,11 +24,11 @@ public:
     RecordFileLock(const RecordFileLock &) = delete;
     RecordFileLock &operator=(const RecordFileLock &) = delete;
 
-    [[nodiscard]] bool held() const { return isHeld; }
+    [[nodiscard]] bool held() const { return handle != nullptr; }
 
 private:
-    std::unique_ptr<QLockFile> lock;
-    bool isHeld = false;
+    class Handle;
+    std::unique_ptr<Handle> handle;
 };
 
 } // namespace records

@@ -1,0 +1,259 @@
+// The record file survives killed processes, concurrent copies and file-system faults.
+#include "file_fixture.h"
+
+#include "records/conversion.h"
+#include "records/errors.h"
+#include "records/percent.h"
+#include "records/record_line.h"
+#include "records/record_lock.h"
+
+#include <QFileInfo>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+using records::RecordBuffer;
+
+namespace {
+
+constexpr double kBirth = 36890.68474476852;
+
+// What a click does to the file for one person: lock, look up and, for a new person, draw,
+// append and save. Gives whether the person was new.
+bool registerPerson(const QString &file, const std::string &surname)
+{
+    const records::RecordFileLock lock(file);
+    RecordBuffer memo;
+    const auto [found, percent] = records::FindPercent(memo, file, surname, "Ivan", "Sergeevich", kBirth);
+    if (found)
+        return false;
+    memo.append(records::FormatRecordLine(surname, "Ivan", "Sergeevich", kBirth, records::DrawPercent()));
+    memo.save(file);
+    return true;
+}
+
+// A record file of about the given size, persons "Base0", "Base1", ...
+std::string makeRecords(std::size_t bytes)
+{
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += records::FormatRecordLine("Base" + std::to_string(i), "Ivan", "Sergeevich", kBirth, i % 101) + "\r\n";
+    return text;
+}
+
+// The one line a registration of surname adds, if text is before plus exactly that line.
+bool isOneRegistration(const std::string &before, const std::string &after, const std::string &surname)
+{
+    if (after.size() <= before.size() || after.compare(0, before.size(), before) != 0)
+        return false;
+    const std::string added = after.substr(before.size());
+    const std::string head = surname + " Ivan Sergeevich 16:26:01 ";
+    if (!added.starts_with(head) || !added.ends_with("\r\n"))
+        return false;
+    const auto percent = records::TryStrToInt(added.substr(head.size(), added.size() - head.size() - 2));
+    return percent && *percent >= 0 && *percent <= 100;
+}
+
+// Whatever lies beside the record file other than the file and its lock file.
+std::string strayFiles(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs
+                                               | QDir::NoDotAndDotDot);
+    names.removeAll(QStringLiteral("dat.tsx"));
+    names.removeAll(QStringLiteral("dat.tsx.lock"));
+    return names.join(QLatin1Char(' ')).toStdString();
+}
+
+pid_t forkChild(const std::function<int()> &body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 90;
+        try {
+            code = body();
+        } catch (...) {
+            code = 91;
+        }
+        _exit(code);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+using DurabilityTest = FileFixture;
+
+// A registration killed at any moment leaves the file as it was before or after it, whole.
+TEST_F(DurabilityTest, AKilledRegistrationLeavesTheOldOrTheNewFile)
+{
+    const QString file = write("dat.tsx", makeRecords(4 << 20));
+
+    // How long one registration takes here, to spread the kills over it.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitFor(forkChild([&] { return registerPerson(file, "Timing") ? 0 : 1; })), 0);
+    const auto oneRegistration = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<long> delay(0, oneRegistration.count() * 5 / 4);
+    int unchanged = 0, registered = 0;
+    const int trials = 150;
+    for (int trial = 0; trial < trials; ++trial) {
+        const std::string before = read("dat.tsx");
+        const std::string surname = "Killed" + std::to_string(trial);
+        const pid_t child = forkChild([&] { return registerPerson(file, surname) ? 0 : 1; });
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        kill(child, SIGKILL);
+        waitFor(child);
+
+        const std::string after = read("dat.tsx");
+        if (after == before)
+            ++unchanged;
+        else if (isOneRegistration(before, after, surname))
+            ++registered;
+        else
+            FAIL() << "trial " << trial << ": the file is neither the old nor the new one ("
+                   << before.size() << " -> " << after.size() << " bytes)";
+    }
+    std::printf("[ figures  ] %d kills over %lld us registrations of a %zu-byte file: %d left it "
+                "unchanged, %d after the registration\n",
+                trials, static_cast<long long>(oneRegistration.count()), read("dat.tsx").size(),
+                unchanged, registered);
+    EXPECT_EQ(strayFiles(dir.path()), "");
+    // The next copy takes over the killed copy's lock.
+    EXPECT_TRUE(registerPerson(file, "AfterTheKills"));
+}
+
+// Several copies registering at once: every registration ends up in the file exactly once.
+TEST_F(DurabilityTest, ConcurrentCopiesLoseNoRegistration)
+{
+    const QString file = write("dat.tsx", makeRecords(1 << 20));
+    constexpr int copies = 4;
+    constexpr int perCopy = 40;
+    std::vector<pid_t> children;
+    for (int copy = 0; copy < copies; ++copy) {
+        children.push_back(forkChild([&, copy] {
+            records::Randomize(static_cast<std::uint32_t>(copy));
+            for (int k = 0; k < perCopy; ++k) {
+                if (!registerPerson(file, "Copy" + std::to_string(copy) + "_" + std::to_string(k)))
+                    return 1;
+            }
+            return 0;
+        }));
+    }
+    for (const pid_t child : children)
+        EXPECT_EQ(waitFor(child), 0);
+
+    const std::string text = read("dat.tsx");
+    int total = 0;
+    for (int copy = 0; copy < copies; ++copy) {
+        for (int k = 0; k < perCopy; ++k) {
+            const std::string line = "\r\nCopy" + std::to_string(copy) + "_" + std::to_string(k) + " Ivan ";
+            std::size_t count = 0;
+            for (auto pos = text.find(line); pos != std::string::npos; pos = text.find(line, pos + 1))
+                ++count;
+            EXPECT_EQ(count, 1u) << line;
+            total += static_cast<int>(count);
+        }
+    }
+    std::printf("[ figures  ] %d copies x %d registrations into a 1 MB file: %d found once each\n",
+                copies, perCopy, total);
+}
+
+// A copy killed while it holds the lock does not block the next one.
+TEST_F(DurabilityTest, TheLockOfAKilledCopyIsTakenOver)
+{
+    const QString file = write("dat.tsx", "");
+    const pid_t child = forkChild([&] {
+        const records::RecordFileLock lock(file);
+        raise(SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ(waitFor(child), 128 + SIGKILL);
+    ASSERT_TRUE(QFile::exists(path("dat.tsx.lock")));
+    const records::RecordFileLock next(file, std::chrono::seconds(5));
+    EXPECT_TRUE(next.held());
+}
+
+// Each fault shows its error, and the file keeps every byte.
+TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
+{
+    const std::string records = makeRecords(64 << 10);
+    const std::string known = "Base7";
+
+    {
+        SCOPED_TRACE("the file replaced by a folder");
+        ASSERT_TRUE(QDir(dir.path()).mkdir("dat.tsx"));
+        try {
+            registerPerson(path("dat.tsx"), "New");
+            ADD_FAILURE() << "no error";
+        } catch (const records::FileOpenError &error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Cannot open file \"" + path("dat.tsx").toStdString() + "\". ", 0), 0u);
+        }
+        EXPECT_TRUE(QFileInfo(path("dat.tsx")).isDir());
+        ASSERT_TRUE(QDir(dir.path()).rmdir("dat.tsx"));
+    }
+    {
+        SCOPED_TRACE("the file read-only in a writable folder");
+        const QString file = write("dat.tsx", records);
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
+        const pid_t child = forkChild([&] {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                return 100;
+            if (registerPerson(file, known))
+                return 1; // the known person must be found, not registered
+            try {
+                registerPerson(file, "New");
+                return 2;
+            } catch (const records::FileCreateError &error) {
+                return std::string(error.what()).starts_with("Cannot create file \"") ? 0 : 3;
+            }
+        });
+        EXPECT_EQ(waitFor(child), 0);
+        EXPECT_EQ(read("dat.tsx"), records);
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    {
+        SCOPED_TRACE("the file size limit reached during a save");
+        const QString file = write("dat.tsx", records);
+        const pid_t child = forkChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit { records.size() + 10, records.size() + 10 };
+            setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                registerPerson(file, "New");
+                return 1;
+            } catch (const records::FileCreateError &error) {
+                return std::string(error.what()).starts_with("Cannot create file \"") ? 0 : 2;
+            }
+        });
+        EXPECT_EQ(waitFor(child), 0);
+        EXPECT_EQ(read("dat.tsx"), records);
+        EXPECT_EQ(strayFiles(dir.path()), "");
+    }
+    {
+        SCOPED_TRACE("the file removed between lookup and save");
+        const QString file = write("dat.tsx", records);
+        RecordBuffer memo;
+        ASSERT_FALSE(records::FindPercent(memo, file, "New", "Ivan", "Sergeevich", kBirth).found);
+        ASSERT_TRUE(QFile::remove(file));
+        memo.append(records::FormatRecordLine("New", "Ivan", "Sergeevich", kBirth, 5));
+        memo.save(file);
+        // Nothing the buffer held is lost: the file comes back whole, with the new line.
+        EXPECT_EQ(read("dat.tsx"), records + "New Ivan Sergeevich 16:26:01 5\r\n");
+    }
+}
+
+} // namespace
