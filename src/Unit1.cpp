@@ -69,11 +69,19 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 {
     ui->setupUi(this);
     move(247, 96);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
     setPixelSize(this, 11);
     setPixelSize(ui->Button1, 43);
     // The labels size themselves to their text, which a stand-in font may make wider.
-    for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5 })
+    for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5 }) {
         label->adjustSize();
+        // Screen readers announce each input with the prompt above it.
+        if (QWidget *input = label->buddy())
+            input->setAccessibleName(label->text());
+    }
+    // Enter anywhere in the window runs the test (see keyPressEvent).
+    ui->Button1->setDefault(true);
     ui->DateTimePicker1->setDisplayFormat(shortDateFormat());
     ui->DateTimePicker1->setDate(kPickerStartDate);
     ui->DateTimePicker1->installEventFilter(this);
@@ -95,6 +103,16 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // The inputs pass Enter on to the window, which runs the test as its default button would.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        ui->Button1->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm1::setResultWindow(TForm2 *form)
@@ -135,6 +153,8 @@ void TForm1::Button1Click()
         return;
     }
     Form2->ShowModal();
+    // Back to this window with the focus where it was, also where no window manager does it.
+    activateWindow();
 }
 
 bool TForm1::checkInputs()

@@ -24,7 +24,16 @@ public:
     // Shows the window over its parent and returns once the user has closed it.
     int ShowModal();
 
+    // The whole verdict on one line, as copied and as read out by screen readers.
+    [[nodiscard]] QString verdictText() const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    void copyVerdict() const;
+    void updateDescription();
+
     // Runs however the window closes; the next verdict fills the names line anew.
     void FormClose();
 

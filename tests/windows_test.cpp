@@ -3,7 +3,9 @@
 
 #include "records/record_lock.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +115,13 @@ private Q_SLOTS:
     void inputTheFileCannotCarryIsRefused_data();
     void inputTheFileCannotCarryIsRefused();
     void aBusyLockEndsTheClickWithoutWriting();
+
+    void theSurnameHasTheFocusAtStart();
+    void enterRunsTheTestAndClosesTheResult_data();
+    void enterRunsTheTestAndClosesTheResult();
+    void screenReadersGetTheLabelsAndTheVerdict();
+    void ctrlCCopiesTheVerdictAsOneLine();
+    void aDarkPaletteKeepsTheWindowsReadable();
 
 private:
     template<typename T>
@@ -454,6 +463,137 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
     QCOMPARE(shown.title, QStringLiteral("Test"));
     QVERIFY2(shown.text.contains(QStringLiteral("занят другой копией программы")), qPrintable(shown.text));
     QCOMPARE(records(), QByteArray());
+}
+
+void WindowsTest::theSurnameHasTheFocusAtStart()
+{
+    QApplication::setActiveWindow(form1.get());
+    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+    QCOMPARE(QApplication::focusWidget(), child<QWidget>("Edit1"));
+}
+
+void WindowsTest::enterRunsTheTestAndClosesTheResult_data()
+{
+    QTest::addColumn<int>("closeKey");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+void WindowsTest::enterRunsTheTestAndClosesTheResult()
+{
+    QFETCH(int, closeKey);
+    writeRecords(cp1251("Петров Иван Сергеевич 16:26:01 57\r\n"));
+    QApplication::setActiveWindow(form1.get());
+    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    auto *patronymic = child<QLineEdit>("Edit3");
+    patronymic->setFocus();
+
+    bool stillOpen = false;
+    NextModal modal([&](QWidget *window) {
+        QTest::keyClick(window, Qt::Key(closeKey));
+        stillOpen = window->isVisible();
+    });
+    QTest::keyClick(patronymic, Qt::Key_Return);
+
+    QVERIFY(modal.shown.seen);
+    QCOMPARE(modal.shown.verdict, QStringLiteral("гений 57%"));
+    QVERIFY2(!stillOpen, "the key did not close the result window");
+    QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QString());
+    QTRY_COMPARE(QApplication::focusWidget(), patronymic);
+
+    // Enter on the picker and on a radio button runs the test too.
+    for (const char *input : { "DateTimePicker1", "RadioButton1" }) {
+        NextModal again;
+        QTest::keyClick(child<QWidget>(input), Qt::Key_Return);
+        QVERIFY2(again.shown.seen, input);
+    }
+}
+
+void WindowsTest::screenReadersGetTheLabelsAndTheVerdict()
+{
+    const auto name = [](QWidget *widget) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    const std::pair<const char *, const char *> inputs[] = {
+        { "Edit1", "Label1" }, { "Edit2", "Label2" }, { "Edit3", "Label3" }, { "DateTimePicker1", "Label4" },
+    };
+    for (const auto &[input, label] : inputs) {
+        QCOMPARE(child<QLabel>(label)->buddy(), child<QWidget>(input));
+        QCOMPARE(name(child<QWidget>(input)), child<QLabel>(label)->text());
+    }
+    QCOMPARE(name(child<QWidget>("RadioButton1")), QStringLiteral("Гений"));
+    QCOMPARE(name(child<QWidget>("Button1")), QStringLiteral("Тест"));
+
+    writeRecords(cp1251("Петров Иван Сергеевич 16:26:01 57\r\n"));
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    QString description;
+    click([&](QWidget *window) {
+        description = QAccessible::queryAccessibleInterface(window)->text(QAccessible::Description);
+        window->close();
+    });
+    QCOMPARE(description, QStringLiteral("Вероятность того, что Петров Иван Сергеевич гений 57%"));
+}
+
+void WindowsTest::ctrlCCopiesTheVerdictAsOneLine()
+{
+    writeRecords(cp1251("Петров Иван Сергеевич 16:26:01 57\r\n"));
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"), "RadioButton2");
+    QGuiApplication::clipboard()->clear();
+    QStringList menu;
+    click([&](QWidget *window) {
+        QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+        for (const QAction *action : window->actions())
+            menu << action->text();
+        window->close();
+    });
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("Вероятность того, что Петров Иван Сергеевич дурак 43%"));
+    QCOMPARE(form2->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(menu, QStringList { QStringLiteral("Копировать") });
+}
+
+void WindowsTest::aDarkPaletteKeepsTheWindowsReadable()
+{
+    const QPalette original = QApplication::palette();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents(); // the change reaches the widgets as posted events
+
+    // WCAG contrast ratio of two colours.
+    const auto contrast = [](const QColor &a, const QColor &b) {
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+
+    click(); // everything missing: the four labels turn red
+    type("Edit1", QStringLiteral("Петров"));
+    click(); // the surname is there now: its label goes back to normal
+    const QColor background = form1->palette().color(form1->backgroundRole());
+    QCOMPARE(form1->backgroundRole(), QPalette::Button);
+    QCOMPARE(background, dark.color(QPalette::Button));
+    for (const char *label : { "Label1", "Label4" }) {
+        const QColor text = child<QLabel>(label)->palette().color(QPalette::WindowText);
+        QCOMPARE(text, dark.color(QPalette::WindowText));
+        QVERIFY2(contrast(text, background) >= 4.5, label);
+    }
+    QCOMPARE(child<QLabel>("Label2")->palette().color(QPalette::WindowText), kRed);
+    QCOMPARE(form2->palette().color(form2->backgroundRole()), dark.color(QPalette::Button));
+    QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label1"))->palette().color(QPalette::WindowText),
+             dark.color(QPalette::WindowText));
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(WindowsTest)
