@@ -16,7 +16,9 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps configure build run test sanitize fuzz clean
+BENCH_REPETITIONS ?= 7
+
+.PHONY: all deps configure build run test sanitize fuzz bench clean
 
 all: build
 
@@ -65,5 +67,16 @@ fuzz:
 		status=$${PIPESTATUS[0]}; [ $$status -eq 0 ] || { echo "fuzz_$$t found a fault: build-fuzz/findings"; exit 1; }; \
 	done
 
+# Release build; the benchmark times our click next to grep and dd on the same files, then
+# measures the peak memory of one click on a million-person file in a fresh process.
+bench:
+	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DVERDICT_BUILD_BENCH=ON \
+		-DVERDICT_BUILD_TESTS=OFF"
+	cd build-release && ./bench/bench_records --benchmark_repetitions=$(BENCH_REPETITIONS) \
+		--benchmark_report_aggregates_only=true --benchmark_min_time=0.2
+	cd build-release && ./bench/bench_records --generate peak.tsx && \
+		./bench/bench_records --peak-memory peak.tsx && rm -f peak.tsx peak.tsx.lock
+	cd build-release && ./bench/bench_startup
+
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz
+	rm -rf $(BUILD) build-sanitize build-fuzz build-release

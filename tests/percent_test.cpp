@@ -86,6 +86,25 @@ TEST_F(FindPercentTest, FindsTheLastMatchingLineBeforeTheFirstEmptyOne)
     }
 }
 
+// The scan works on 64-byte blocks: lines of every length cross their edges at every place.
+TEST_F(FindPercentTest, LinesAcrossBlockEdgesAreReadWhole)
+{
+    for (std::size_t pad = 0; pad < 140; ++pad) {
+        SCOPED_TRACE(pad);
+        const std::string filler = std::string(pad, 'x') + " y z 16:26:01 " + std::to_string(pad % 101);
+        LookupResult result = find(filler + "\r\n" + kPetrov + "57\r\n" + filler + "\r\n");
+        EXPECT_TRUE(result.found);
+        EXPECT_EQ(result.percent, 57);
+        // A surname as long as the entered one but different, and an unreadable line after it.
+        result = find(filler + "\r\n" + std::string(kSurname.size(), 'x') + kPetrov.substr(kSurname.size())
+                      + std::string(pad % 3, ' ') + "7\r\n" + kPetrov + "1");
+        EXPECT_TRUE(result.found);
+        EXPECT_EQ(result.percent, 1);
+        EXPECT_THROW((void)find(filler + "\r\n" + std::string(pad, 'x') + " y z 16:26:01 5 \r\n" + kPetrov + "5"),
+                     records::ConvertError);
+    }
+}
+
 TEST_F(FindPercentTest, KeysCompareExactlyButOnlyTheTimeOfDayOfTheBirthValueCounts)
 {
     EXPECT_FALSE(find(kPetrov + "57\r\n", kSurname + " ").found);

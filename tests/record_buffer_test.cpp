@@ -34,6 +34,25 @@ TEST_F(RecordBufferTest, LoadTurnsEveryLineBreakIntoCrLf)
     }
 }
 
+// The check runs on 64-byte blocks: put each kind of break at every place around their edges.
+TEST_F(RecordBufferTest, LoadFindsLoneBreaksAtEveryBlockEdge)
+{
+    for (std::size_t at = 0; at < 200; ++at) {
+        for (const std::string_view lineBreak : { "\r\n", "\r", "\n", "\n\r" }) {
+            std::string bytes(at, 'a');
+            bytes += lineBreak;
+            bytes += std::string(at % 70, 'b');
+            std::string expected(at, 'a');
+            expected += lineBreak == "\n\r" ? "\r\n\r\n" : "\r\n";
+            expected += std::string(at % 70, 'b');
+            EXPECT_EQ(records::hasOnlyCrLf(bytes), lineBreak == "\r\n") << at;
+            RecordBuffer memo;
+            memo.load(write("dat.tsx", bytes));
+            ASSERT_EQ(memo.text(), expected) << at << " " << lineBreak.size();
+        }
+    }
+}
+
 TEST_F(RecordBufferTest, LineGivesWholeLinesAndEmptyPastTheEnd)
 {
     const std::string longLine(100'000, 'x');

@@ -23,7 +23,7 @@ int digitValue(char c, unsigned base)
 
 } // namespace
 
-std::optional<std::int32_t> TryStrToInt(std::string_view text) noexcept
+std::optional<std::int32_t> detail::parseInteger(std::string_view text) noexcept
 {
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -64,10 +64,8 @@ std::optional<std::int32_t> TryStrToInt(std::string_view text) noexcept
     return static_cast<std::int32_t>(bits);
 }
 
-std::int32_t StrToInt(std::string_view text)
+void detail::refuseInteger(std::string_view text)
 {
-    if (const auto value = TryStrToInt(text))
-        return *value;
     throw ConvertError(text);
 }
 

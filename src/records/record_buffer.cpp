@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -16,32 +20,6 @@ namespace {
 
 // Room kept after a loaded text, so that appending a line does not copy the whole text.
 constexpr std::size_t kAppendReserve = 64 * 1024;
-
-std::string readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw FileOpenError(path, file.errorString());
-
-    std::string data;
-    const auto expected = static_cast<std::size_t>(std::max<qint64>(file.size(), 0));
-    data.reserve(expected + kAppendReserve);
-    data.resize(expected);
-    std::size_t got = 0;
-    // The file may change size while it is read: read until the end, whatever size() said.
-    for (;;) {
-        if (got == data.size())
-            data.resize(data.size() + kAppendReserve);
-        const qint64 n = file.read(data.data() + got, static_cast<qint64>(data.size() - got));
-        if (n < 0)
-            throw FileOpenError(path, file.errorString());
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    data.resize(got);
-    return data;
-}
 
 // The file a save must replace: the target of a symbolic link rather than the link itself.
 QString saveTarget(const QString &path)
@@ -73,21 +51,71 @@ bool LineCursor::next(std::string_view &line)
     return true;
 }
 
-void normaliseLineBreaks(std::string &text)
-{
-    const auto isCrLfOnly = [&text] {
-        for (std::size_t i = text.find_first_of("\r\n"); i != std::string::npos;
-             i = text.find_first_of("\r\n", i + 2)) {
-            if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n')
-                return false;
-        }
-        return true;
-    };
-    if (isCrLfOnly())
-        return;
+namespace {
 
+// Whether some byte of the n bytes at at is an LF while the byte before it is no CR, or the
+// other way round; the byte before at[0] is at[-1], which the caller guarantees is there.
+bool breaksMismatch(const char *at, std::size_t n)
+{
+    std::size_t pos = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    __m128i mismatch = _mm_setzero_si128();
+    for (; pos + 16 <= n; pos += 16) {
+        const __m128i isLf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + pos)), lf);
+        const __m128i afterCr = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + pos - 1)), cr);
+        mismatch = _mm_or_si128(mismatch, _mm_xor_si128(isLf, afterCr));
+    }
+    if (_mm_movemask_epi8(mismatch) != 0)
+        return true;
+#endif
+    for (; pos < n; ++pos) {
+        if ((at[pos] == '\n') != (at[pos - 1] == '\r'))
+            return true;
+    }
+    return false;
+}
+
+// Checks a text piece by piece as it arrives, while each piece is still in the cache.
+class CrLfCheck
+{
+public:
+    // The text so far has grown to end; check what came since the last call.
+    void advance(std::string_view text)
+    {
+        if (checked == 0 && !text.empty()) {
+            ok = text.front() != '\n';
+            checked = 1;
+        }
+        if (ok && text.size() > checked)
+            ok = !breaksMismatch(text.data() + checked, text.size() - checked);
+        checked = text.size();
+    }
+    // Every CR followed by LF and every LF after a CR; the text must be complete.
+    [[nodiscard]] bool onlyCrLf(std::string_view text) const
+    {
+        return ok && (text.empty() || text.back() != '\r');
+    }
+
+private:
+    std::size_t checked = 0;
+    bool ok = true;
+};
+
+} // namespace
+
+bool hasOnlyCrLf(std::string_view text)
+{
+    CrLfCheck check;
+    check.advance(text);
+    return check.onlyCrLf(text);
+}
+
+std::string normaliseLineBreaks(std::string_view text)
+{
     std::string normal;
-    normal.reserve(text.size() + text.size() / 8 + kAppendReserve);
+    normal.reserve(text.size() + text.size() / 8);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\r' || c == '\n') {
@@ -98,25 +126,71 @@ void normaliseLineBreaks(std::string &text)
             normal += c;
         }
     }
-    text = std::move(normal);
+    return normal;
+}
+
+void RecordBuffer::reserve(std::size_t size)
+{
+    if (size <= capacity)
+        return;
+    auto larger = std::make_unique_for_overwrite<char[]>(size);
+    if (length > 0)
+        std::memcpy(larger.get(), storage.get(), length);
+    storage = std::move(larger);
+    capacity = size;
+}
+
+void RecordBuffer::setText(std::string_view text)
+{
+    reserve(text.size());
+    if (!text.empty())
+        std::memcpy(storage.get(), text.data(), text.size());
+    length = text.size();
 }
 
 void RecordBuffer::load(const QString &path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw FileOpenError(path, file.errorString());
+
+    // Read in pieces small enough to stay in the cache while their line breaks are checked.
+    constexpr std::size_t piece = 256 * 1024;
     try {
-        std::string data = readAll(path);
-        normaliseLineBreaks(data);
-        buffer = std::move(data);
+        length = 0;
+        reserve(static_cast<std::size_t>(std::max<qint64>(file.size(), 0)) + kAppendReserve);
+        CrLfCheck check;
+        // The file may change size while it is read: read until the end, whatever size() said.
+        for (;;) {
+            if (length == capacity)
+                reserve(capacity + capacity / 2);
+            const std::size_t want = std::min(piece, capacity - length);
+            const qint64 n = file.read(storage.get() + length, static_cast<qint64>(want));
+            if (n < 0)
+                throw FileOpenError(path, file.errorString());
+            if (n == 0)
+                break;
+            length += static_cast<std::size_t>(n);
+            check.advance(text());
+        }
+        if (!check.onlyCrLf(text())) {
+            const std::string normal = normaliseLineBreaks(text());
+            length = 0;
+            reserve(normal.size() + kAppendReserve);
+            setText(normal);
+        }
     } catch (const std::bad_alloc &) {
+        length = 0;
         throw CapacityError();
-    } catch (const std::length_error &) {
-        throw CapacityError();
+    } catch (...) {
+        length = 0;
+        throw;
     }
 }
 
 std::string_view RecordBuffer::line(std::size_t i) const
 {
-    LineCursor cursor(buffer);
+    LineCursor cursor(text());
     std::string_view current;
     for (std::size_t k = 0; k <= i; ++k) {
         if (!cursor.next(current))
@@ -127,13 +201,20 @@ std::string_view RecordBuffer::line(std::size_t i) const
 
 void RecordBuffer::append(std::string_view t)
 {
-    const bool endsWithBreak = !buffer.empty() && (buffer.back() == '\n' || buffer.back() == '\r');
-    if (buffer.empty() || endsWithBreak) {
-        buffer.append(t);
-        buffer.append("\r\n");
+    const bool atLineStart = length == 0 || storage[length - 1] == '\n' || storage[length - 1] == '\r';
+    if (length + t.size() + 2 > capacity)
+        reserve(length + t.size() + 2 + kAppendReserve);
+    const auto add = [this](std::string_view bytes) {
+        if (!bytes.empty())
+            std::memcpy(storage.get() + length, bytes.data(), bytes.size());
+        length += bytes.size();
+    };
+    if (atLineStart) {
+        add(t);
+        add("\r\n");
     } else {
-        buffer.append("\r\n");
-        buffer.append(t);
+        add("\r\n");
+        add(t);
     }
 }
 
@@ -145,8 +226,8 @@ void RecordBuffer::save(const QString &path) const
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FileCreateError(path, file.errorString());
-    const auto size = static_cast<qint64>(buffer.size());
-    if (file.write(buffer.data(), size) != size) {
+    const auto size = static_cast<qint64>(length);
+    if (size > 0 && file.write(storage.get(), size) != size) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw FileCreateError(path, reason);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,9 @@ class RecordBuffer
 {
 public:
     // Replaces the whole text with the file's bytes, every CR, LF or CR LF turned into CR LF.
-    // On failure the previous text stays.
+    // When the file cannot be opened the previous text stays; a read that fails half-way leaves
+    // the buffer empty. The memory of earlier loads is reused, so that a click on a large file
+    // does not fault in fresh pages every time.
     void load(const QString &path);
 
     // Line i counted from 0, without its line break; empty past the last line.
@@ -41,14 +44,22 @@ public:
     // so the old file stays whole whatever goes wrong. A symbolic link keeps pointing at it.
     void save(const QString &path) const;
 
-    [[nodiscard]] const std::string &text() const { return buffer; }
-    void setText(std::string text) { buffer = std::move(text); }
+    [[nodiscard]] std::string_view text() const { return { storage.get(), length }; }
+    void setText(std::string_view text);
 
 private:
-    std::string buffer;
+    // Makes room for at least size bytes, keeping the text.
+    void reserve(std::size_t size);
+
+    std::unique_ptr<char[]> storage;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
 };
 
-// Turns every CR, LF and CR LF into CR LF; the text is left alone when it has only CR LF already.
-void normaliseLineBreaks(std::string &text);
+// True when every CR in text is followed by LF and every LF follows a CR.
+[[nodiscard]] bool hasOnlyCrLf(std::string_view text);
+
+// text with every CR, LF and CR LF turned into CR LF.
+[[nodiscard]] std::string normaliseLineBreaks(std::string_view text);
 
 } // namespace records

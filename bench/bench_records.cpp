@@ -1,0 +1,225 @@
+// A click over record files of 1,000 to 1,000,000 persons, next to what it costs the system
+// to read the same file (grep -c -F) and to copy it once with a sync (dd conv=fsync).
+#include "record_generator.h"
+
+#include "records/percent.h"
+#include "records/record_line.h"
+#include "records/record_lock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+constexpr double kBirth = 36890.68474476852;
+constexpr std::size_t kSizes[] = { 1'000, 10'000, 100'000, 1'000'000 };
+
+QString recordFile(const QTemporaryDir &dir, std::size_t persons)
+{
+    return dir.filePath(QStringLiteral("dat-%1.tsx").arg(persons));
+}
+
+void runCommand(benchmark::State &state, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const auto &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        state.SkipWithError(("cannot run " + args[0]).c_str());
+        return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void lookup(benchmark::State &state, const QString &file, const generator::Person &who, bool expectFound)
+{
+    records::RecordBuffer memo;
+    for (auto _ : state) {
+        const auto result = records::FindPercent(memo, file, who.surname, who.name, who.patronymic, kBirth);
+        if (result.found != expectFound)
+            state.SkipWithError("unexpected lookup result");
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * QFile(file).size());
+}
+
+void registerFor(const QTemporaryDir &dir, std::size_t persons)
+{
+    const QString file = recordFile(dir, persons);
+    const auto name = [persons](const char *kind) {
+        std::string full(kind);
+        full += '/';
+        full += std::to_string(persons);
+        return full;
+    };
+
+    benchmark::RegisterBenchmark(name("load").c_str(), [file](benchmark::State &state) {
+        records::RecordBuffer memo;
+        for (auto _ : state) {
+            memo.load(file);
+            benchmark::DoNotOptimize(memo.text().data());
+        }
+    });
+    benchmark::RegisterBenchmark(name("lookup_first").c_str(), [file](benchmark::State &state) {
+        lookup(state, file, generator::person(0), true);
+    });
+    benchmark::RegisterBenchmark(name("lookup_last").c_str(), [file, persons](benchmark::State &state) {
+        lookup(state, file, generator::person(persons - 1), true);
+    });
+    benchmark::RegisterBenchmark(name("lookup_absent").c_str(), [file, persons](benchmark::State &state) {
+        lookup(state, file, generator::person(persons), false);
+    });
+    benchmark::RegisterBenchmark(name("grep").c_str(), [file, persons](benchmark::State &state) {
+        const std::string path = file.toStdString();
+        const std::string needle = generator::line(persons - 1);
+        for (auto _ : state)
+            runCommand(state, { "grep", "-c", "-F", "--", needle, path });
+    })->UseRealTime();
+
+    // A registering click on its own copy of the file: each run adds one new person.
+    const QString clickFile = dir.filePath(QStringLiteral("click-%1/dat.tsx").arg(persons));
+    QDir().mkpath(QFileInfo(clickFile).path());
+    QFile::copy(file, clickFile);
+    // Persons never registered before, across every run of the benchmark.
+    auto next = std::make_shared<std::size_t>(persons + 1);
+    benchmark::RegisterBenchmark(name("click").c_str(), [clickFile, next](benchmark::State &state) {
+        records::RecordBuffer memo;
+        for (auto _ : state) {
+            const generator::Person who = generator::person((*next)++);
+            const records::RecordFileLock lock(clickFile);
+            const auto result = records::FindPercent(memo, clickFile, who.surname, who.name, who.patronymic, kBirth);
+            if (result.found)
+                state.SkipWithError("the new person was found");
+            memo.append(records::FormatRecordLine(who.surname, who.name, who.patronymic, kBirth,
+                                                  records::DrawPercent()));
+            memo.save(clickFile);
+        }
+    })->UseRealTime();
+    benchmark::RegisterBenchmark(name("copy").c_str(), [file, dir = dir.path()](benchmark::State &state) {
+        const std::string from = "if=" + file.toStdString();
+        const std::string to = "of=" + (dir + QStringLiteral("/copy.tsx")).toStdString();
+        for (auto _ : state)
+            runCommand(state, { "dd", from, to, "bs=1M", "conv=fsync", "status=none" });
+    })->UseRealTime();
+}
+
+// Collects the medians of the repeated runs for the closing table.
+class MedianReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            if (run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime() * 1e-3; // to microseconds
+        }
+    }
+    std::map<std::string, double> medians; // microseconds
+};
+
+long residentKb(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == field) {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+// One registering click in a fresh process: how far memory rises above where it started.
+int peakMemory(const QString &file)
+{
+    const long idle = residentKb("VmRSS:");
+    records::RecordBuffer memo;
+    const generator::Person who = generator::person(1'049'999);
+    {
+        const records::RecordFileLock lock(file);
+        const auto result = records::FindPercent(memo, file, who.surname, who.name, who.patronymic, kBirth);
+        if (!result.found) {
+            memo.append(records::FormatRecordLine(who.surname, who.name, who.patronymic, kBirth, 5));
+            memo.save(file);
+        }
+    }
+    const long peak = residentKb("VmHWM:");
+    const double fileKb = static_cast<double>(QFile(file).size()) / 1024.0;
+    std::printf("peak memory of a click: %ld kB above an idle %ld kB, for a %.0f kB file: %.2f x the file\n",
+                peak - idle, idle, fileKb, (peak - idle) / fileKb);
+    return 0;
+}
+
+void printTable(const std::map<std::string, double> &medians)
+{
+    const auto at = [&](const std::string &name, std::size_t persons) {
+        const auto found = medians.find(name + "/" + std::to_string(persons));
+        return found == medians.end() ? 0.0 : found->second;
+    };
+    std::printf("\nMedians, microseconds; ratio = ours / baseline (target: at most 1.5)\n");
+    std::printf("%10s %12s %12s %12s %12s %8s %8s %8s %12s %12s %8s\n", "persons", "load", "first",
+                "last", "absent", "grep", "last/g", "absent/g", "click", "copy", "click/c");
+    for (const std::size_t persons : kSizes) {
+        const double grep = at("grep", persons), copy = at("copy", persons);
+        std::printf("%10zu %12.0f %12.0f %12.0f %12.0f %8.0f %8.2f %8.2f %12.0f %12.0f %8.2f\n", persons,
+                    at("load", persons), at("lookup_first", persons), at("lookup_last", persons),
+                    at("lookup_absent", persons), grep, at("lookup_last", persons) / grep,
+                    at("lookup_absent", persons) / grep, at("click", persons), copy,
+                    at("click", persons) / copy);
+    }
+    std::printf("\nGrowth from 100,000 to 1,000,000 persons (target: at most 11 x)\n");
+    for (const char *name : { "load", "lookup_last", "lookup_absent", "click" })
+        std::printf("%14s %6.2f x\n", name, at(name, 1'000'000) / at(name, 100'000));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--peak-memory")
+        return peakMemory(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::string(argv[1]) == "--generate") {
+        generator::writeFile(QString::fromLocal8Bit(argv[2]), 1'000'000);
+        return 0;
+    }
+
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-XXXXXX"));
+    for (const std::size_t persons : kSizes)
+        generator::writeFile(recordFile(dir, persons), persons);
+    for (const std::size_t persons : kSizes)
+        registerFor(dir, persons);
+
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printTable(reporter.medians);
+    benchmark::Shutdown();
+    return 0;
+}
