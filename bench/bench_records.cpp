@@ -54,11 +54,13 @@ void runCommand(benchmark::State &state, const std::vector<std::string> &args)
     posix_spawn_file_actions_destroy(&actions);
 }
 
-void lookup(benchmark::State &state, const QString &file, const generator::Person &who, bool expectFound)
+void lookup(benchmark::State &state, const QString &file, const generator::Person &who,
+            bool expectFound)
 {
     records::RecordBuffer memo;
     for (auto _ : state) {
-        const auto result = records::FindPercent(memo, file, who.surname, who.name, who.patronymic, kBirth);
+        const auto result =
+            records::FindPercent(memo, file, who.surname, who.name, who.patronymic, kBirth);
         if (result.found != expectFound)
             state.SkipWithError("unexpected lookup result");
         benchmark::DoNotOptimize(result);
@@ -86,12 +88,14 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
     benchmark::RegisterBenchmark(name("lookup_first").c_str(), [file](benchmark::State &state) {
         lookup(state, file, generator::person(0), true);
     });
-    benchmark::RegisterBenchmark(name("lookup_last").c_str(), [file, persons](benchmark::State &state) {
-        lookup(state, file, generator::person(persons - 1), true);
-    });
-    benchmark::RegisterBenchmark(name("lookup_absent").c_str(), [file, persons](benchmark::State &state) {
-        lookup(state, file, generator::person(persons), false);
-    });
+    benchmark::RegisterBenchmark(name("lookup_last").c_str(),
+                                 [file, persons](benchmark::State &state) {
+                                     lookup(state, file, generator::person(persons - 1), true);
+                                 });
+    benchmark::RegisterBenchmark(name("lookup_absent").c_str(),
+                                 [file, persons](benchmark::State &state) {
+                                     lookup(state, file, generator::person(persons), false);
+                                 });
     benchmark::RegisterBenchmark(name("grep").c_str(), [file, persons](benchmark::State &state) {
         const std::string path = file.toStdString();
         const std::string needle = generator::line(persons - 1);
@@ -110,7 +114,8 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
         for (auto _ : state) {
             const generator::Person who = generator::person((*next)++);
             const records::RecordFileLock lock(clickFile);
-            const auto result = records::FindPercent(memo, clickFile, who.surname, who.name, who.patronymic, kBirth);
+            const auto result = records::FindPercent(memo, clickFile, who.surname, who.name,
+                                                     who.patronymic, kBirth);
             if (result.found)
                 state.SkipWithError("the new person was found");
             memo.append(records::FormatRecordLine(who.surname, who.name, who.patronymic, kBirth,
@@ -118,12 +123,15 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
             memo.save(clickFile);
         }
     })->UseRealTime();
-    benchmark::RegisterBenchmark(name("copy").c_str(), [file, dir = dir.path()](benchmark::State &state) {
-        const std::string from = "if=" + file.toStdString();
-        const std::string to = "of=" + (dir + QStringLiteral("/copy.tsx")).toStdString();
-        for (auto _ : state)
-            runCommand(state, { "dd", from, to, "bs=1M", "conv=fsync", "status=none" });
-    })->UseRealTime();
+    benchmark::RegisterBenchmark(
+        name("copy").c_str(),
+        [file, dir = dir.path()](benchmark::State &state) {
+            const std::string from = "if=" + file.toStdString();
+            const std::string to = "of=" + (dir + QStringLiteral("/copy.tsx")).toStdString();
+            for (auto _ : state)
+                runCommand(state, { "dd", from, to, "bs=1M", "conv=fsync", "status=none" });
+        })
+        ->UseRealTime();
 }
 
 // Collects the medians of the repeated runs for the closing table.
@@ -135,7 +143,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime() * 1e-3; // to microseconds
+                medians[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() * 1e-3; // to microseconds
         }
     }
     std::map<std::string, double> medians; // microseconds
@@ -164,15 +173,18 @@ int peakMemory(const QString &file)
     const generator::Person who = generator::person(1'049'999);
     {
         const records::RecordFileLock lock(file);
-        const auto result = records::FindPercent(memo, file, who.surname, who.name, who.patronymic, kBirth);
+        const auto result =
+            records::FindPercent(memo, file, who.surname, who.name, who.patronymic, kBirth);
         if (!result.found) {
-            memo.append(records::FormatRecordLine(who.surname, who.name, who.patronymic, kBirth, 5));
+            memo.append(
+                records::FormatRecordLine(who.surname, who.name, who.patronymic, kBirth, 5));
             memo.save(file);
         }
     }
     const long peak = residentKb("VmHWM:");
     const double fileKb = static_cast<double>(QFile(file).size()) / 1024.0;
-    std::printf("peak memory of a click: %ld kB above an idle %ld kB, for a %.0f kB file: %.2f x the file\n",
+    std::printf("peak memory of a click: %ld kB above an idle %ld kB, for a %.0f kB file: %.2f x "
+                "the file\n",
                 peak - idle, idle, fileKb, (peak - idle) / fileKb);
     return 0;
 }
@@ -188,11 +200,11 @@ void printTable(const std::map<std::string, double> &medians)
                 "last", "absent", "grep", "last/g", "absent/g", "click", "copy", "click/c");
     for (const std::size_t persons : kSizes) {
         const double grep = at("grep", persons), copy = at("copy", persons);
-        std::printf("%10zu %12.0f %12.0f %12.0f %12.0f %8.0f %8.2f %8.2f %12.0f %12.0f %8.2f\n", persons,
-                    at("load", persons), at("lookup_first", persons), at("lookup_last", persons),
-                    at("lookup_absent", persons), grep, at("lookup_last", persons) / grep,
-                    at("lookup_absent", persons) / grep, at("click", persons), copy,
-                    at("click", persons) / copy);
+        std::printf("%10zu %12.0f %12.0f %12.0f %12.0f %8.0f %8.2f %8.2f %12.0f %12.0f %8.2f\n",
+                    persons, at("load", persons), at("lookup_first", persons),
+                    at("lookup_last", persons), at("lookup_absent", persons), grep,
+                    at("lookup_last", persons) / grep, at("lookup_absent", persons) / grep,
+                    at("click", persons), copy, at("click", persons) / copy);
     }
     std::printf("\nGrowth from 100,000 to 1,000,000 persons (target: at most 11 x)\n");
     for (const char *name : { "load", "lookup_last", "lookup_absent", "click" })

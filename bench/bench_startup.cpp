@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFont>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ int main(int argc, char **argv)
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         char childFlag[] = "--child";
         char *childArgv[] = { argv[0], childFlag, nullptr };
         const auto start = std::chrono::steady_clock::now();

@@ -29,7 +29,8 @@ void writeFile(const QString &path, std::string_view bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)
-        || file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
+        || file.write(bytes.data(), static_cast<qint64>(bytes.size()))
+            != static_cast<qint64>(bytes.size()))
         std::abort();
 }
 
@@ -50,7 +51,8 @@ Expected referenceLookup(const std::string &text, const std::vector<std::string>
         const auto percent = reference::strToInt(fields[4]);
         if (!percent)
             return { true, false, 0 };
-        if (fields[0] == key[0] && fields[1] == key[1] && fields[2] == key[2] && fields[3] == key[3]) {
+        if (fields[0] == key[0] && fields[1] == key[1] && fields[2] == key[2]
+            && fields[3] == key[3]) {
             expected.found = true;
             expected.percent = *percent;
         }
@@ -70,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string normal = reference::normalise(bytes);
     const auto lines = reference::lines(normal);
     // Look up the person of the first line, so that matches happen often.
-    std::vector<std::string> key = lines.empty() ? std::vector<std::string>(5) : reference::fields(lines[0]);
+    std::vector<std::string> key =
+        lines.empty() ? std::vector<std::string>(5) : reference::fields(lines[0]);
     key[3] = records::TimeToStr(kBirth);
     const Expected expected = referenceLookup(normal, key);
 

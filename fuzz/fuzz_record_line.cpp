@@ -31,7 +31,8 @@ void checkRoundTrip(std::string_view data)
     if (data.size() >= 8)
         std::memcpy(&birth, data.data(), 8);
 
-    const std::string line = records::FormatRecordLine(parts[0], parts[1], parts[2], birth, percent);
+    const std::string line =
+        records::FormatRecordLine(parts[0], parts[1], parts[2], birth, percent);
     const records::Tchel chel = records::ParseRecordLine(line);
     if (chel.Surname != parts[0] || chel.Name != parts[1] || chel.Patronymic != parts[2]
         || chel.Birth != records::TimeToStr(birth) || chel.Percent != percent)
@@ -44,8 +45,8 @@ void checkReader(std::string_view data)
     const auto expected = reference::fields(line);
     try {
         const records::Tchel chel = records::ParseRecordLine(line);
-        if (chel.Surname != expected[0] || chel.Name != expected[1] || chel.Patronymic != expected[2]
-            || chel.Birth != expected[3])
+        if (chel.Surname != expected[0] || chel.Name != expected[1]
+            || chel.Patronymic != expected[2] || chel.Birth != expected[3])
             std::abort();
         const auto percent = reference::strToInt(expected[4]);
         if (!percent || *percent != chel.Percent)

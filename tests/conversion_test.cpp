@@ -95,7 +95,10 @@ TEST(StrToInt, ErrorNamesTheTextExactly)
         // Windows-1251 text is shown as the letters it stands for.
         { "\xEF\xFF\xF2\xFC", "'пять' is not a valid integer value" },
         // A NUL byte must not cut the message short.
-        { std::string_view("5\0" "7", 3), "'5␀7' is not a valid integer value" },
+        { std::string_view("5\0"
+                           "7",
+                           3),
+          "'5␀7' is not a valid integer value" },
     };
     for (const auto &[text, message] : cases) {
         try {

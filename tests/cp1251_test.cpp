@@ -12,7 +12,8 @@ namespace {
 TEST(Cp1251, EncodesCyrillicNamesByteForByte)
 {
     EXPECT_EQ(encodeCp1251(QStringLiteral("Петров")), "\xCF\xE5\xF2\xF0\xEE\xE2");
-    EXPECT_EQ(encodeCp1251(QStringLiteral("Ёжиков-ёлкин")), "\xA8\xE6\xE8\xEA\xEE\xE2-\xB8\xEB\xEA\xE8\xED");
+    EXPECT_EQ(encodeCp1251(QStringLiteral("Ёжиков-ёлкин")),
+              "\xA8\xE6\xE8\xEA\xEE\xE2-\xB8\xEB\xEA\xE8\xED");
     EXPECT_EQ(encodeCp1251(QStringLiteral("Ivan")), "Ivan");
     EXPECT_EQ(encodeCp1251(QString()), "");
 }

@@ -29,10 +29,12 @@ bool registerPerson(const QString &file, const std::string &surname)
 {
     const records::RecordFileLock lock(file);
     RecordBuffer memo;
-    const auto [found, percent] = records::FindPercent(memo, file, surname, "Ivan", "Sergeevich", kBirth);
+    const auto [found, percent] =
+        records::FindPercent(memo, file, surname, "Ivan", "Sergeevich", kBirth);
     if (found)
         return false;
-    memo.append(records::FormatRecordLine(surname, "Ivan", "Sergeevich", kBirth, records::DrawPercent()));
+    memo.append(
+        records::FormatRecordLine(surname, "Ivan", "Sergeevich", kBirth, records::DrawPercent()));
     memo.save(file);
     return true;
 }
@@ -42,12 +44,15 @@ std::string makeRecords(std::size_t bytes)
 {
     std::string text;
     for (int i = 0; text.size() < bytes; ++i)
-        text += records::FormatRecordLine("Base" + std::to_string(i), "Ivan", "Sergeevich", kBirth, i % 101) + "\r\n";
+        text += records::FormatRecordLine("Base" + std::to_string(i), "Ivan", "Sergeevich", kBirth,
+                                          i % 101)
+            + "\r\n";
     return text;
 }
 
 // The one line a registration of surname adds, if text is before plus exactly that line.
-bool isOneRegistration(const std::string &before, const std::string &after, const std::string &surname)
+bool isOneRegistration(const std::string &before, const std::string &after,
+                       const std::string &surname)
 {
     if (after.size() <= before.size() || after.compare(0, before.size(), before) != 0)
         return false;
@@ -55,15 +60,16 @@ bool isOneRegistration(const std::string &before, const std::string &after, cons
     const std::string head = surname + " Ivan Sergeevich 16:26:01 ";
     if (!added.starts_with(head) || !added.ends_with("\r\n"))
         return false;
-    const auto percent = records::TryStrToInt(added.substr(head.size(), added.size() - head.size() - 2));
+    const auto percent =
+        records::TryStrToInt(added.substr(head.size(), added.size() - head.size() - 2));
     return percent && *percent >= 0 && *percent <= 100;
 }
 
 // Whatever lies beside the record file other than the file and its lock file.
 std::string strayFiles(const QString &folder)
 {
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs
-                                               | QDir::NoDotAndDotDot);
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System
+                                               | QDir::Dirs | QDir::NoDotAndDotDot);
     names.removeAll(QStringLiteral("dat.tsx"));
     names.removeAll(QStringLiteral("dat.tsx.lock"));
     return names.join(QLatin1Char(' ')).toStdString();
@@ -158,9 +164,11 @@ TEST_F(DurabilityTest, ConcurrentCopiesLoseNoRegistration)
     int total = 0;
     for (int copy = 0; copy < copies; ++copy) {
         for (int k = 0; k < perCopy; ++k) {
-            const std::string line = "\r\nCopy" + std::to_string(copy) + "_" + std::to_string(k) + " Ivan ";
+            const std::string line =
+                "\r\nCopy" + std::to_string(copy) + "_" + std::to_string(k) + " Ivan ";
             std::size_t count = 0;
-            for (auto pos = text.find(line); pos != std::string::npos; pos = text.find(line, pos + 1))
+            for (auto pos = text.find(line); pos != std::string::npos;
+                 pos = text.find(line, pos + 1))
                 ++count;
             EXPECT_EQ(count, 1u) << line;
             total += static_cast<int>(count);
@@ -198,7 +206,9 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
             registerPerson(path("dat.tsx"), "New");
             ADD_FAILURE() << "no error";
         } catch (const records::FileOpenError &error) {
-            EXPECT_EQ(std::string(error.what()).rfind("Cannot open file \"" + path("dat.tsx").toStdString() + "\". ", 0), 0u);
+            EXPECT_EQ(std::string(error.what())
+                          .rfind("Cannot open file \"" + path("dat.tsx").toStdString() + "\". ", 0),
+                      0u);
         }
         EXPECT_TRUE(QFileInfo(path("dat.tsx")).isDir());
         ASSERT_TRUE(QDir(dir.path()).rmdir("dat.tsx"));

@@ -33,7 +33,8 @@ protected:
                       std::string_view name = kName, double birth = kPickerStart)
     {
         write("dat.tsx", file);
-        const LookupResult result = FindPercent(memo, path("dat.tsx"), surname, name, kPatronymic, birth);
+        const LookupResult result =
+            FindPercent(memo, path("dat.tsx"), surname, name, kPatronymic, birth);
         EXPECT_EQ(read("dat.tsx"), file) << "a lookup changed the file";
         return result;
     }
@@ -58,17 +59,24 @@ TEST_F(FindPercentTest, FindsTheLastMatchingLineBeforeTheFirstEmptyOne)
         { "LF only", "x y z 16:26:01 3\n" + kPetrov + "57\n", true, 57 },
         { "CR only", "x y z 16:26:01 3\r" + kPetrov + "57\r", true, 57 },
         { "two matches, the later wins", kPetrov + "57\r\n" + kPetrov + "12\r\n", true, 12 },
-        { "after an empty line nothing is read", "x y z 16:26:01 3\r\n\r\n" + kPetrov + "57\r\n", false, 0 },
+        { "after an empty line nothing is read", "x y z 16:26:01 3\r\n\r\n" + kPetrov + "57\r\n",
+          false, 0 },
         { "empty first line", "\r\n" + kPetrov + "57\r\n", false, 0 },
         { "hex percentage", kPetrov + "$39\r\n", true, 57 },
         { "signed percentage", kPetrov + "-5\r\n", true, -5 },
         { "out of range but readable", kPetrov + "150\r\n", true, 150 },
-        { "other birth text", kSurname + " " + kName + " " + kPatronymic + " 4:26:01 57\r\n", false, 0 },
-        { "case differs", "\xEF\xE5\xF2\xF0\xEE\xE2 " + kName + " " + kPatronymic + " 16:26:01 57\r\n", false, 0 },
-        { "NUL bytes elsewhere", std::string("a\0b c d 16:26:01 1\r\n", 20) + kPetrov + "9\r\n", true, 9 },
-        { "a byte Windows-1251 leaves undefined", "\x98 y z 16:26:01 3\r\n" + kPetrov + "57\r\n", true, 57 },
-        { "a byte-order mark sticks to the first surname", "\xEF\xBB\xBF" + kPetrov + "57\r\n", false, 0 },
-        { "a 1 MB line", std::string(1 << 20, 'x') + " y z 16:26:01 3\r\n" + kPetrov + "57\r\n", true, 57 },
+        { "other birth text", kSurname + " " + kName + " " + kPatronymic + " 4:26:01 57\r\n", false,
+          0 },
+        { "case differs",
+          "\xEF\xE5\xF2\xF0\xEE\xE2 " + kName + " " + kPatronymic + " 16:26:01 57\r\n", false, 0 },
+        { "NUL bytes elsewhere", std::string("a\0b c d 16:26:01 1\r\n", 20) + kPetrov + "9\r\n",
+          true, 9 },
+        { "a byte Windows-1251 leaves undefined", "\x98 y z 16:26:01 3\r\n" + kPetrov + "57\r\n",
+          true, 57 },
+        { "a byte-order mark sticks to the first surname", "\xEF\xBB\xBF" + kPetrov + "57\r\n",
+          false, 0 },
+        { "a 1 MB line", std::string(1 << 20, 'x') + " y z 16:26:01 3\r\n" + kPetrov + "57\r\n",
+          true, 57 },
         { "four spaces then a percentage", "    5\r\n" + kPetrov + "57\r\n", true, 57 },
         { "LF CR is an empty line between", "x y z 16:26:01 3\n\r" + kPetrov + "57\r\n", false, 0 },
         { "largest", kPetrov + "2147483647\r\n", true, 2147483647 },
@@ -91,16 +99,19 @@ TEST_F(FindPercentTest, LinesAcrossBlockEdgesAreReadWhole)
 {
     for (std::size_t pad = 0; pad < 140; ++pad) {
         SCOPED_TRACE(pad);
-        const std::string filler = std::string(pad, 'x') + " y z 16:26:01 " + std::to_string(pad % 101);
+        const std::string filler =
+            std::string(pad, 'x') + " y z 16:26:01 " + std::to_string(pad % 101);
         LookupResult result = find(filler + "\r\n" + kPetrov + "57\r\n" + filler + "\r\n");
         EXPECT_TRUE(result.found);
         EXPECT_EQ(result.percent, 57);
         // A surname as long as the entered one but different, and an unreadable line after it.
-        result = find(filler + "\r\n" + std::string(kSurname.size(), 'x') + kPetrov.substr(kSurname.size())
-                      + std::string(pad % 3, ' ') + "7\r\n" + kPetrov + "1");
+        result = find(filler + "\r\n" + std::string(kSurname.size(), 'x')
+                      + kPetrov.substr(kSurname.size()) + std::string(pad % 3, ' ') + "7\r\n"
+                      + kPetrov + "1");
         EXPECT_TRUE(result.found);
         EXPECT_EQ(result.percent, 1);
-        EXPECT_THROW((void)find(filler + "\r\n" + std::string(pad, 'x') + " y z 16:26:01 5 \r\n" + kPetrov + "5"),
+        EXPECT_THROW((void)find(filler + "\r\n" + std::string(pad, 'x') + " y z 16:26:01 5 \r\n"
+                                + kPetrov + "5"),
                      records::ConvertError);
     }
 }
@@ -144,8 +155,9 @@ TEST_F(FindPercentTest, AnUnreadablePercentageStopsTheLookup)
 
 TEST_F(FindPercentTest, AMissingFileIsAnOpenError)
 {
-    EXPECT_THROW((void)FindPercent(memo, path("dat.tsx"), kSurname, kName, kPatronymic, kPickerStart),
-                 records::FileOpenError);
+    EXPECT_THROW(
+        (void)FindPercent(memo, path("dat.tsx"), kSurname, kName, kPatronymic, kPickerStart),
+        records::FileOpenError);
 }
 
 TEST(ShownPercent, FoolIsTheComplementWithoutOverflow)
@@ -155,8 +167,10 @@ TEST(ShownPercent, FoolIsTheComplementWithoutOverflow)
         { 0, 0, 100 },
         { 100, 100, 0 },
         { 150, 150, -50 },
-        { std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(), 2147483748 },
-        { std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(), -2147483547 },
+        { std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
+          2147483748 },
+        { std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+          -2147483547 },
     } };
     for (const auto &[stored, genius, fool] : cases) {
         EXPECT_EQ(ShownPercent(static_cast<std::int32_t>(stored), TestChoice::Genius), genius);
@@ -210,7 +224,8 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
             if (lock.held())
                 return 1;
             RecordBuffer readOnly;
-            const LookupResult result = FindPercent(readOnly, record, kSurname, kName, kPatronymic, kPickerStart);
+            const LookupResult result =
+                FindPercent(readOnly, record, kSurname, kName, kPatronymic, kPickerStart);
             if (!result.found || result.percent != 57)
                 return 2;
             readOnly.append("a b c 16:26:01 1");
@@ -248,7 +263,8 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
 TEST_F(RecordFileLockTest, ALockOfADeadProcessIsTakenOver)
 {
     // A lock file left behind by a copy that no longer runs.
-    write("dat.tsx.lock", "999999999\nVerdict\n" + QSysInfo::machineHostName().toStdString() + "\n");
+    write("dat.tsx.lock",
+          "999999999\nVerdict\n" + QSysInfo::machineHostName().toStdString() + "\n");
     records::RecordFileLock lock(path("dat.tsx"), std::chrono::milliseconds(500));
     EXPECT_TRUE(lock.held());
 }

@@ -5,7 +5,6 @@
 
 #include <QFileInfo>
 
-
 using records::RecordBuffer;
 using namespace std::string_literals;
 
@@ -20,7 +19,7 @@ TEST_F(RecordBufferTest, LoadTurnsEveryLineBreakIntoCrLf)
         { "a b c d 1\r\n", "a b c d 1\r\n" },
         { "a\nb\n", "a\r\nb\r\n" },
         { "a\rb", "a\r\nb" },
-        { "a\n\rb", "a\r\n\r\nb" },    // LF CR is two breaks
+        { "a\n\rb", "a\r\n\r\nb" }, // LF CR is two breaks
         { "a\r\n\nb\r", "a\r\n\r\nb\r\n" },
         { "\r\r\n\n", "\r\n\r\n\r\n" },
         { std::string_view("\0\x98\xFF\r\n", 5), std::string_view("\0\x98\xFF\r\n", 5) },

@@ -25,7 +25,8 @@ TEST(ParseRecordLine, SplitsAtTheFirstFourSpaces)
 {
     const ParseCase cases[] = {
         { "Petrov Ivan Sergeevich 16:26:01 57", "Petrov", "Ivan", "Sergeevich", "16:26:01", 57 },
-        { "\xCF\xE5\xF2\xF0\xEE\xE2 \xC8\xE2\xE0\xED \xD1\xE5\xF0\xE3\xE5\xE5\xE2\xE8\xF7 16:26:01 0",
+        { "\xCF\xE5\xF2\xF0\xEE\xE2 \xC8\xE2\xE0\xED \xD1\xE5\xF0\xE3\xE5\xE5\xE2\xE8\xF7 16:26:01 "
+          "0",
           "\xCF\xE5\xF2\xF0\xEE\xE2", "\xC8\xE2\xE0\xED", "\xD1\xE5\xF0\xE3\xE5\xE5\xE2\xE8\xF7",
           "16:26:01", 0 },
         // Two spaces make an empty field; a leading space an empty surname.
@@ -67,7 +68,8 @@ TEST(ParseRecordLine, RefusesUnreadablePercentages)
             (void)ParseRecordLine(line);
             ADD_FAILURE() << "no error";
         } catch (const records::ConvertError &error) {
-            EXPECT_EQ(std::string(error.what()), std::string(quoted) + " is not a valid integer value");
+            EXPECT_EQ(std::string(error.what()),
+                      std::string(quoted) + " is not a valid integer value");
         }
     }
 }
@@ -80,9 +82,9 @@ TEST(TimeToStr, GivesTheTimeOfDayAsHmmss)
         { 0.0, "0:00:00" },
         { 0.5, "12:00:00" },
         { 1.0 / 24 * 9 + 1.0 / 1440 * 5, "9:05:00" },
-        { 0.999999, "23:59:59" },           // 23:59:59.914, seconds truncated
-        { 0.9999999999, "0:00:00" },        // rounds to the next midnight
-        { -1.25, "6:00:00" },               // the fraction of a negative value counts from midnight
+        { 0.999999, "23:59:59" }, // 23:59:59.914, seconds truncated
+        { 0.9999999999, "0:00:00" }, // rounds to the next midnight
+        { -1.25, "6:00:00" }, // the fraction of a negative value counts from midnight
         { -0.68474476852, "16:26:01" },
     };
     for (const auto &[value, text] : cases) {
@@ -93,11 +95,14 @@ TEST(TimeToStr, GivesTheTimeOfDayAsHmmss)
 
 TEST(DateTimeValue, CountsDaysSince1899WithTheTimeAsFraction)
 {
-    EXPECT_NEAR(records::DateTimeValue(QDate(2000, 12, 30), QTime(16, 26, 1, 948)), kPickerStart, 1e-9);
+    EXPECT_NEAR(records::DateTimeValue(QDate(2000, 12, 30), QTime(16, 26, 1, 948)), kPickerStart,
+                1e-9);
     EXPECT_DOUBLE_EQ(records::DateTimeValue(QDate(1899, 12, 30), QTime(12, 0)), 0.5);
     EXPECT_DOUBLE_EQ(records::DateTimeValue(QDate(1899, 12, 29), QTime(6, 0)), -1.25);
-    for (const QDate date : { QDate(1752, 9, 14), QDate(1899, 12, 1), QDate(1990, 5, 17), QDate(7999, 12, 31) })
-        EXPECT_EQ(TimeToStr(records::DateTimeValue(date, QTime(16, 26, 1, 948))), "16:26:01") << date.toString().toStdString();
+    for (const QDate date :
+         { QDate(1752, 9, 14), QDate(1899, 12, 1), QDate(1990, 5, 17), QDate(7999, 12, 31) })
+        EXPECT_EQ(TimeToStr(records::DateTimeValue(date, QTime(16, 26, 1, 948))), "16:26:01")
+            << date.toString().toStdString();
 }
 
 TEST(TimeToStr, SurvivesValuesNoPickerHolds)
@@ -114,7 +119,8 @@ TEST(FormatRecordLine, JoinsTheFieldsWithSingleSpaces)
 {
     EXPECT_EQ(FormatRecordLine("Petrov", "Ivan", "Sergeevich", kPickerStart, 57),
               "Petrov Ivan Sergeevich 16:26:01 57");
-    EXPECT_EQ(FormatRecordLine("\xCF", "\xC8", "\xD1", kPickerStart, 0), "\xCF \xC8 \xD1 16:26:01 0");
+    EXPECT_EQ(FormatRecordLine("\xCF", "\xC8", "\xD1", kPickerStart, 0),
+              "\xCF \xC8 \xD1 16:26:01 0");
     EXPECT_EQ(FormatRecordLine("a", "b", "c", 0.5, -2147483647 - 1), "a b c 12:00:00 -2147483648");
 }
 

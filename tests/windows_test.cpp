@@ -26,9 +26,9 @@ struct Shown
 {
     bool seen = false;
     QString title;
-    QString text;     // a message box's text
-    QString names;    // the result window's names line
-    QString verdict;  // the result window's verdict line
+    QString text; // a message box's text
+    QString names; // the result window's names line
+    QString verdict; // the result window's verdict line
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
@@ -74,7 +74,8 @@ private:
 
 QByteArray cp1251(const char *utf8)
 {
-    // The few letters these tests use, mapped by hand so the test does not trust the codec it checks.
+    // The few letters these tests use, mapped by hand so the test does not trust the codec it
+    // checks.
     QByteArray out;
     for (const QChar c : QString::fromUtf8(utf8)) {
         const ushort u = c.unicode();
@@ -230,15 +231,17 @@ void WindowsTest::layoutIsAsDesigned()
         const char *name;
         QRect geometry;
     } placed[] = {
-        { "Edit1", { 10, 30, 130, 21 } },   { "Edit2", { 10, 80, 130, 21 } },
-        { "Edit3", { 10, 130, 130, 21 } },  { "DateTimePicker1", { 170, 30, 137, 21 } },
-        { "Button1", { 10, 160, 303, 105 } }, { "RadioButton1", { 170, 80, 113, 17 } },
+        { "Edit1", { 10, 30, 130, 21 } },          { "Edit2", { 10, 80, 130, 21 } },
+        { "Edit3", { 10, 130, 130, 21 } },         { "DateTimePicker1", { 170, 30, 137, 21 } },
+        { "Button1", { 10, 160, 303, 105 } },      { "RadioButton1", { 170, 80, 113, 17 } },
         { "RadioButton2", { 170, 100, 113, 17 } },
     };
     for (const auto &[name, geometry] : placed)
         QCOMPARE(child<QWidget>(name)->geometry(), geometry);
-    for (const auto &[name, pos] : { std::pair { "Label1", QPoint(10, 10) }, { "Label2", QPoint(10, 60) },
-                                     { "Label3", QPoint(10, 110) }, { "Label4", QPoint(170, 10) },
+    for (const auto &[name, pos] : { std::pair { "Label1", QPoint(10, 10) },
+                                     { "Label2", QPoint(10, 60) },
+                                     { "Label3", QPoint(10, 110) },
+                                     { "Label4", QPoint(170, 10) },
                                      { "Label5", QPoint(170, 60) } })
         QCOMPARE(child<QLabel>(name)->pos(), pos);
 
@@ -286,10 +289,18 @@ void WindowsTest::missingInputsTurnTheirLabelsRed_data()
     QTest::addColumn<bool>("testChosen");
     QTest::addColumn<QString>("red");
 
-    QTest::newRow("all empty") << "" << "" << "" << false << "Label1 Label2 Label3 Label5";
-    QTest::newRow("only the test missing") << "Петров" << "Иван" << "Сергеевич" << false << "Label5";
-    QTest::newRow("only the name missing") << "Петров" << "" << "Сергеевич" << true << "Label2";
-    QTest::newRow("surname and patronymic missing") << "" << "Иван" << "" << true << "Label1 Label3";
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << "" << false << "Label1 Label2 Label3 Label5";
+    QTest::newRow("only the test missing") << "Петров"
+                                           << "Иван"
+                                           << "Сергеевич" << false << "Label5";
+    QTest::newRow("only the name missing") << "Петров"
+                                           << ""
+                                           << "Сергеевич" << true << "Label2";
+    QTest::newRow("surname and patronymic missing") << ""
+                                                    << "Иван"
+                                                    << "" << true << "Label1 Label3";
 }
 
 void WindowsTest::missingInputsTurnTheirLabelsRed()
@@ -333,8 +344,9 @@ void WindowsTest::aNewPersonIsDrawnAndAppended()
     QVERIFY(percent >= 0 && percent <= 100);
 
     // The file ended without a line break and still does.
-    QCOMPARE(records(), "x y z 16:26:01 5\r\n" + cp1251("Петров Иван Сергеевич 16:26:01 ")
-                            + QByteArray::number(percent));
+    QCOMPARE(records(),
+             "x y z 16:26:01 5\r\n" + cp1251("Петров Иван Сергеевич 16:26:01 ")
+                 + QByteArray::number(percent));
     // Closing the result window emptied its names line.
     QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QString());
     QVERIFY(!isRed("Label1"));
@@ -348,7 +360,8 @@ void WindowsTest::aNewPersonIsDrawnAndAppended()
 
 void WindowsTest::aKnownPersonKeepsThePercentage()
 {
-    const QByteArray file = cp1251("Петров Иван Сергеевич 16:26:01 57\r\nСидоров Пётр Ильич 16:26:01 150\r\n");
+    const QByteArray file =
+        cp1251("Петров Иван Сергеевич 16:26:01 57\r\nСидоров Пётр Ильич 16:26:01 150\r\n");
     writeRecords(file);
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
     QCOMPARE(click().verdict, QStringLiteral("гений 57%"));
@@ -367,9 +380,10 @@ void WindowsTest::changingOnlyTheBirthDateKeepsThePercentage()
     for (const QDateTimeEdit::Section section :
          { QDateTimeEdit::DaySection, QDateTimeEdit::MonthSection, QDateTimeEdit::YearSection }) {
         picker->setSelectedSection(section);
-        typeInto(picker, section == QDateTimeEdit::DaySection  ? QStringLiteral("17")
-                         : section == QDateTimeEdit::MonthSection ? QStringLiteral("05")
-                                                                  : QStringLiteral("1990"));
+        typeInto(picker,
+                 section == QDateTimeEdit::DaySection         ? QStringLiteral("17")
+                     : section == QDateTimeEdit::MonthSection ? QStringLiteral("05")
+                                                              : QStringLiteral("1990"));
     }
     QCOMPARE(picker->date(), QDate(1990, 5, 17));
     QCOMPARE(click().verdict, QStringLiteral("гений 57%"));
@@ -382,8 +396,9 @@ void WindowsTest::aMissingFileShowsAnErrorAndNoResult()
     const Shown shown = click();
     QCOMPARE(shown.title, QStringLiteral("Test"));
     QCOMPARE(shown.icon, QMessageBox::Critical);
-    const QString expected = QStringLiteral("Cannot open file \"%1\". ")
-                                 .arg(QDir::toNativeSeparators(QDir(dir->path()).filePath("dat.tsx")));
+    const QString expected =
+        QStringLiteral("Cannot open file \"%1\". ")
+            .arg(QDir::toNativeSeparators(QDir(dir->path()).filePath("dat.tsx")));
     QVERIFY2(shown.text.startsWith(expected), qPrintable(shown.text));
     QVERIFY(!QFile::exists(QStringLiteral("dat.tsx")));
     QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QString());
@@ -421,12 +436,30 @@ void WindowsTest::inputTheFileCannotCarryIsRefused_data()
     QTest::addColumn<QString>("red");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("double surname") << "Римский Корсаков" << "Николай" << "Андреевич" << "Label1"
+    QTest::newRow("double surname") << "Римский Корсаков"
+                                    << "Николай"
+                                    << "Андреевич"
+                                    << "Label1"
                                     << "«Фамилия» содержит пробел";
-    QTest::newRow("spaces only") << "Петров" << "   " << "Сергеевич" << "Label2" << "«Имя» содержит пробел";
-    QTest::newRow("trailing space") << "Петров" << "Иван" << "Сергеевич " << "Label3" << "«Отчество»";
-    QTest::newRow("tab") << "Петров" << "Ив\tан" << "Сергеевич" << "Label2" << "управляющий символ";
-    QTest::newRow("outside Windows-1251") << "李" << "Иван" << "Zoë" << "Label1 Label3"
+    QTest::newRow("spaces only") << "Петров"
+                                 << "   "
+                                 << "Сергеевич"
+                                 << "Label2"
+                                 << "«Имя» содержит пробел";
+    QTest::newRow("trailing space") << "Петров"
+                                    << "Иван"
+                                    << "Сергеевич "
+                                    << "Label3"
+                                    << "«Отчество»";
+    QTest::newRow("tab") << "Петров"
+                         << "Ив\tан"
+                         << "Сергеевич"
+                         << "Label2"
+                         << "управляющий символ";
+    QTest::newRow("outside Windows-1251") << "李"
+                                          << "Иван"
+                                          << "Zoë"
+                                          << "Label1 Label3"
                                           << "нет в кодировке Windows-1251";
 }
 
@@ -461,7 +494,8 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
     const records::RecordFileLock otherCopy(QStringLiteral("dat.tsx"));
     const Shown shown = click();
     QCOMPARE(shown.title, QStringLiteral("Test"));
-    QVERIFY2(shown.text.contains(QStringLiteral("занят другой копией программы")), qPrintable(shown.text));
+    QVERIFY2(shown.text.contains(QStringLiteral("занят другой копией программы")),
+             qPrintable(shown.text));
     QCOMPARE(records(), QByteArray());
 }
 
@@ -518,7 +552,10 @@ void WindowsTest::screenReadersGetTheLabelsAndTheVerdict()
         return accessible ? accessible->text(QAccessible::Name) : QString();
     };
     const std::pair<const char *, const char *> inputs[] = {
-        { "Edit1", "Label1" }, { "Edit2", "Label2" }, { "Edit3", "Label3" }, { "DateTimePicker1", "Label4" },
+        { "Edit1", "Label1" },
+        { "Edit2", "Label2" },
+        { "Edit3", "Label3" },
+        { "DateTimePicker1", "Label4" },
     };
     for (const auto &[input, label] : inputs) {
         QCOMPARE(child<QLabel>(label)->buddy(), child<QWidget>(input));
@@ -540,7 +577,8 @@ void WindowsTest::screenReadersGetTheLabelsAndTheVerdict()
 void WindowsTest::ctrlCCopiesTheVerdictAsOneLine()
 {
     writeRecords(cp1251("Петров Иван Сергеевич 16:26:01 57\r\n"));
-    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"), "RadioButton2");
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"),
+                "RadioButton2");
     QGuiApplication::clipboard()->clear();
     QStringList menu;
     click([&](QWidget *window) {
@@ -571,8 +609,11 @@ void WindowsTest::aDarkPaletteKeepsTheWindowsReadable()
     // WCAG contrast ratio of two colours.
     const auto contrast = [](const QColor &a, const QColor &b) {
         const auto luminance = [](const QColor &c) {
-            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+            const auto channel = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+                + 0.0722 * channel(c.blueF());
         };
         const double la = luminance(a), lb = luminance(b);
         return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
@@ -591,8 +632,9 @@ void WindowsTest::aDarkPaletteKeepsTheWindowsReadable()
     }
     QCOMPARE(child<QLabel>("Label2")->palette().color(QPalette::WindowText), kRed);
     QCOMPARE(form2->palette().color(form2->backgroundRole()), dark.color(QPalette::Button));
-    QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label1"))->palette().color(QPalette::WindowText),
-             dark.color(QPalette::WindowText));
+    QCOMPARE(
+        form2->findChild<QLabel *>(QStringLiteral("Label1"))->palette().color(QPalette::WindowText),
+        dark.color(QPalette::WindowText));
     QApplication::setPalette(original);
 }
 

@@ -27,7 +27,8 @@ inline ByteMasks findBytes(const char *block, std::size_t size, char first, char
         const __m128i a = _mm_set1_epi8(first);
         const __m128i b = _mm_set1_epi8(second);
         for (int part = 0; part < 4; ++part) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * part));
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * part));
             const auto shift = 16 * part;
             masks.first |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(
                                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, a))))

@@ -22,18 +22,15 @@ ConvertError::ConvertError(std::string_view text)
     : RecordError(QStringLiteral("'%1' is not a valid integer value")
                       .arg(decodeCp1251(text).replace(QChar(0), QChar(0x2400)))
                       .toStdString())
-{
-}
+{ }
 
 FileOpenError::FileOpenError(const QString &path, const QString &reason)
     : RecordError(fileMessage("Cannot open file \"%1\". %2", path, reason))
-{
-}
+{ }
 
 FileCreateError::FileCreateError(const QString &path, const QString &reason)
     : RecordError(fileMessage("Cannot create file \"%1\". %2", path, reason))
-{
-}
+{ }
 
 CapacityError::CapacityError() : RecordError("Text exceeds memo capacity") { }
 
@@ -42,7 +39,6 @@ RecordLockBusy::RecordLockBusy(const QString &path)
                                  "Повторите попытку через несколько секунд.")
                       .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()))
                       .toStdString())
-{
-}
+{ }
 
 } // namespace records

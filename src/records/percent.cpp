@@ -31,9 +31,11 @@ bool isShortDecimal(const char *text, std::size_t n)
     std::uint64_t bytes;
     std::memcpy(&bytes, text, 8);
     const std::uint64_t mask = n == 8 ? ~std::uint64_t { 0 } : (std::uint64_t { 1 } << (8 * n)) - 1;
-    const bool highNibblesAre3 = ((bytes & 0xF0F0F0F0F0F0F0F0) & mask) == (0x3030303030303030 & mask);
+    const bool highNibblesAre3 =
+        ((bytes & 0xF0F0F0F0F0F0F0F0) & mask) == (0x3030303030303030 & mask);
     // A low nibble of 10 or more carries into bit 4 when 6 is added.
-    const bool lowNibblesBelow10 = ((((bytes & 0x0F0F0F0F0F0F0F0F) + 0x0606060606060606) & 0x1010101010101010) & mask) == 0;
+    const bool lowNibblesBelow10 =
+        ((((bytes & 0x0F0F0F0F0F0F0F0F) + 0x0606060606060606) & 0x1010101010101010) & mask) == 0;
     return highNibblesAre3 & lowNibblesBelow10;
 }
 
@@ -125,7 +127,8 @@ LookupResult FindPercent(RecordBuffer &memo, const QString &path, std::string_vi
         // The usual line, with exactly four spaces: the percentage follows the last one and the
         // surname ends at the first, so most lines need no more than these two looks.
         const std::string_view percentText = shape.line.substr(shape.lastSpace + 1);
-        const bool roomToPeek = percentText.data() + 8 <= text.data() + text.size();
+        const auto offset = static_cast<std::size_t>(percentText.data() - text.data());
+        const bool roomToPeek = offset + 8 <= text.size();
         if (!roomToPeek || !isShortDecimal(percentText.data(), percentText.size()))
             (void)StrToInt(percentText);
         if (shape.firstSpace == surname.size() && shape.line.starts_with(surname))

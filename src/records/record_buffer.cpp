@@ -63,8 +63,10 @@ bool breaksMismatch(const char *at, std::size_t n)
     const __m128i lf = _mm_set1_epi8('\n');
     __m128i mismatch = _mm_setzero_si128();
     for (; pos + 16 <= n; pos += 16) {
-        const __m128i isLf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + pos)), lf);
-        const __m128i afterCr = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + pos - 1)), cr);
+        const __m128i isLf =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + pos)), lf);
+        const __m128i afterCr =
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + pos - 1)), cr);
         mismatch = _mm_or_si128(mismatch, _mm_xor_si128(isLf, afterCr));
     }
     if (_mm_movemask_epi8(mismatch) != 0)
@@ -201,7 +203,8 @@ std::string_view RecordBuffer::line(std::size_t i) const
 
 void RecordBuffer::append(std::string_view t)
 {
-    const bool atLineStart = length == 0 || storage[length - 1] == '\n' || storage[length - 1] == '\r';
+    const bool atLineStart =
+        length == 0 || storage[length - 1] == '\n' || storage[length - 1] == '\r';
     if (length + t.size() + 2 > capacity)
         reserve(length + t.size() + 2 + kAppendReserve);
     const auto add = [this](std::string_view bytes) {
