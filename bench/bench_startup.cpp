@@ -1,10 +1,10 @@
 // Time from launching the program to its main window being shown: this binary launches itself
 // as a child that starts up exactly as Project1 does and reports the main window's first paint.
+#include "Application.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
 #include <QApplication>
-#include <QFont>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,11 +38,7 @@ public:
 int child(int argc, char **argv)
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Test"));
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               { QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Segoe UI"),
-                                 QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans"),
-                                 QStringLiteral("Sans Serif") });
+    setUpApplication();
     TForm1 Form1;
     TForm2 Form2(&Form1);
     Form1.setResultWindow(&Form2);

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Unit2.h"
+#include "Application.h"
 #include "ui_Unit1.h"
 
 #include "records/conversion.h"
@@ -24,13 +25,6 @@ const QTime kPickerTimeOfDay(16, 26, 1, 948);
 const QDate kPickerStartDate(2000, 12, 30);
 
 const QColor kMissingColour(255, 0, 0);
-
-void setPixelSize(QWidget *widget, int pixels)
-{
-    QFont font = widget->font();
-    font.setPixelSize(pixels);
-    widget->setFont(font);
-}
 
 // The locale's short date format, with the year always in full.
 QString shortDateFormat()
@@ -68,10 +62,7 @@ QString percentText(std::int32_t stored, records::TestChoice test)
 TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
-    move(247, 96);
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
-    setPixelSize(this, 11);
+    setUpForm(this, QPoint(247, 96));
     setPixelSize(ui->Button1, 43);
     // The labels size themselves to their text, which a stand-in font may make wider.
     for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5 }) {

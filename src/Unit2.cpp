@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Application.h"
 #include "ui_Unit2.h"
 
 #include <QAction>
@@ -7,24 +8,10 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
-namespace {
-
-void setPixelSize(QWidget *widget, int pixels)
-{
-    QFont font = widget->font();
-    font.setPixelSize(pixels);
-    widget->setFont(font);
-}
-
-} // namespace
-
 TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm2>())
 {
     ui->setupUi(this);
-    move(265, 232);
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
-    setPixelSize(this, 11);
+    setUpForm(this, QPoint(265, 232));
     for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3 }) {
         setPixelSize(label, 24);
         label->adjustSize();

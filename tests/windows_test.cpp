@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -154,7 +155,7 @@ private:
 void WindowsTest::initTestCase()
 {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    QApplication::setApplicationName(QStringLiteral("Test"));
+    setUpApplication();
 }
 
 void WindowsTest::init()
@@ -220,6 +221,8 @@ QByteArray WindowsTest::records() const
 
 void WindowsTest::layoutIsAsDesigned()
 {
+    QCOMPARE(QApplication::applicationName(), QStringLiteral("Test"));
+    QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
     QCOMPARE(form1->windowTitle(), QStringLiteral("Тестирование"));
     QCOMPARE(form1->pos(), QPoint(247, 96));
     QCOMPARE(form1->font().pixelSize(), 11);

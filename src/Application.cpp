@@ -1,0 +1,31 @@
+#include "Application.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QWidget>
+
+void setUpApplication()
+{
+    QApplication::setApplicationName(QStringLiteral("Test"));
+    QApplication::setApplicationVersion(QStringLiteral(PROJECT1_VERSION));
+    // The windows are designed in MS Sans Serif; where it is missing, a plain sans font stands in.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               { QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Segoe UI"),
+                                 QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans"),
+                                 QStringLiteral("Sans Serif") });
+}
+
+void setUpForm(QWidget *form, QPoint position)
+{
+    form->move(position);
+    form->setBackgroundRole(QPalette::Button);
+    form->setAutoFillBackground(true);
+    setPixelSize(form, 11);
+}
+
+void setPixelSize(QWidget *widget, int pixels)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
+}

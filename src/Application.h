@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QPoint>
+
+class QWidget;
+
+// Sets the application's name (the caption of every error box), its version, and the fonts
+// that stand in for the windows' design font where it is missing. Call after QApplication.
+void setUpApplication();
+
+// What both windows share: their designed position, the palette's button face behind them and
+// the 11-pixel window font.
+void setUpForm(QWidget *form, QPoint position);
+
+void setPixelSize(QWidget *widget, int pixels);
