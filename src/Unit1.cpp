@@ -35,10 +35,10 @@ QString shortDateFormat()
     return format;
 }
 
-// Why the record file cannot carry this name, or an empty text when it can. The file has no
-// quoting: a space would split the line into other fields, and a line that cannot be read back
-// stops every later lookup.
-QString whyNotStorable(const QString &text)
+// Why the record file cannot carry this name, given its Windows-1251 form if it has one, or an
+// empty text when it can. The file has no quoting: a space would split the line into other
+// fields, and a line that cannot be read back stops every later lookup.
+QString whyNotStorable(const QString &text, const std::optional<std::string> &encoded)
 {
     if (text.contains(QLatin1Char(' ')))
         return QStringLiteral("содержит пробел, а пробел в файле записей разделяет поля");
@@ -46,7 +46,7 @@ QString whyNotStorable(const QString &text)
         if (c.category() == QChar::Other_Control)
             return QStringLiteral("содержит управляющий символ");
     }
-    if (!records::encodeCp1251(text))
+    if (!encoded)
         return QStringLiteral("содержит знак, которого нет в кодировке Windows-1251");
     return {};
 }
@@ -174,12 +174,15 @@ std::optional<TForm1::EncodedNames> TForm1::storableNames()
         { ui->Label2, ui->Edit2, QStringLiteral("Имя") },
         { ui->Label3, ui->Edit3, QStringLiteral("Отчество") },
     };
+    std::optional<std::string> encoded[std::size(fields)];
     QStringList problems;
-    for (const Field &field : fields) {
-        const QString why = whyNotStorable(field.edit->text());
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        const QString text = fields[i].edit->text();
+        encoded[i] = records::encodeCp1251(text);
+        const QString why = whyNotStorable(text, encoded[i]);
         if (!why.isEmpty()) {
-            markLabel(field.label, true);
-            problems << QStringLiteral("«%1» %2.").arg(field.title, why);
+            markLabel(fields[i].label, true);
+            problems << QStringLiteral("«%1» %2.").arg(fields[i].title, why);
         }
     }
     if (!problems.isEmpty()) {
@@ -187,9 +190,7 @@ std::optional<TForm1::EncodedNames> TForm1::storableNames()
                   + problems.join(QLatin1Char('\n')));
         return std::nullopt;
     }
-    return EncodedNames { *records::encodeCp1251(ui->Edit1->text()),
-                          *records::encodeCp1251(ui->Edit2->text()),
-                          *records::encodeCp1251(ui->Edit3->text()) };
+    return EncodedNames { *encoded[0], *encoded[1], *encoded[2] };
 }
 
 double TForm1::birthValue() const
