@@ -52,6 +52,28 @@ TEST_F(RecordBufferTest, LoadFindsLoneBreaksAtEveryBlockEdge)
     }
 }
 
+// Large files are read and checked in pieces of 256 KiB: a CR LF split between two pieces is
+// whole, a lone break just after the split is not.
+TEST_F(RecordBufferTest, LoadChecksBreaksAcrossReadPieces)
+{
+    constexpr std::size_t piece = 256 * 1024;
+    for (const std::size_t at : { piece - 2, piece - 1, piece, piece + 1, 3 * piece - 1 }) {
+        std::string whole(4 * piece, 'a');
+        whole.replace(at, 2, "\r\n");
+        RecordBuffer memo;
+        memo.load(write("dat.tsx", whole));
+        EXPECT_EQ(memo.text(), whole) << at;
+
+        std::string lone(4 * piece, 'a');
+        lone[at] = '\n';
+        std::string expected = lone;
+        expected.replace(at, 1, "\r\n");
+        memo.load(write("dat.tsx", lone));
+        EXPECT_EQ(memo.text().size(), expected.size()) << at;
+        EXPECT_TRUE(memo.text() == expected) << at;
+    }
+}
+
 TEST_F(RecordBufferTest, LineGivesWholeLinesAndEmptyPastTheEnd)
 {
     const std::string longLine(100'000, 'x');
