@@ -135,9 +135,9 @@ TEST_F(DurabilityTest, AKilledRegistrationLeavesTheOldOrTheNewFile)
                 "unchanged, %d after the registration\n",
                 trials, static_cast<long long>(oneRegistration.count()), read("dat.tsx").size(),
                 unchanged, registered);
-    EXPECT_EQ(strayFiles(dir.path()), "");
-    // The next copy takes over the killed copy's lock.
+    // The next copy takes over the killed copy's lock, and clears what a killed save left.
     EXPECT_TRUE(registerPerson(file, "AfterTheKills"));
+    EXPECT_EQ(strayFiles(dir.path()), "");
 }
 
 // Several copies registering at once: every registration ends up in the file exactly once.

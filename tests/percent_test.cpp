@@ -116,6 +116,47 @@ TEST_F(FindPercentTest, LinesAcrossBlockEdgesAreReadWhole)
     }
 }
 
+// Large files are looked up piece by piece as they are read; what a later piece holds still
+// counts, including a lone line break that changes how an earlier line reads.
+TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)
+{
+    std::string filler;
+    for (int i = 0; filler.size() < 1'000'000; ++i)
+        filler += "x" + std::to_string(i) + " y z 16:26:01 " + std::to_string(i % 101) + "\r\n";
+
+    LookupResult result = find(filler + kPetrov + "57\r\n");
+    EXPECT_TRUE(result.found);
+    EXPECT_EQ(result.percent, 57);
+
+    try {
+        (void)find(filler + "x y z 16:26:01 5x\r\n" + kPetrov + "57\r\n");
+        ADD_FAILURE() << "no error";
+    } catch (const records::ConvertError &error) {
+        EXPECT_EQ(std::string(error.what()), "'5x' is not a valid integer value");
+    }
+    EXPECT_FALSE(find(filler + "\r\nx y z 16:26:01 5x\r\n").found);
+
+    // A lone CR far into the file is a line break like any other.
+    result = find(filler + "x y z 16:26:01 57\rq r s 16:26:01 5\r\n" + kPetrov + "9");
+    EXPECT_TRUE(result.found);
+    EXPECT_EQ(result.percent, 9);
+
+    // A CR as the last byte of the first 256 KiB piece, with or without an LF after it.
+    constexpr std::size_t piece = 256 * 1024;
+    const std::string head =
+        filler.substr(0, filler.rfind("\r\n", piece - 40) + 2) + "p q r 16:26:01 ";
+    const std::size_t fill = piece - 1 - head.size();
+    for (const std::string_view afterCr : { "\n", "" }) {
+        const std::string tail = "\r" + std::string(afterCr) + kPetrov + "8\r\n";
+        const std::string unreadable = head + std::string(fill, '7') + tail;
+        ASSERT_EQ(unreadable[piece - 1], '\r');
+        EXPECT_THROW((void)find(unreadable), records::ConvertError); // too many sevens
+        result = find(head + std::string(fill - 1, ' ') + "7" + tail);
+        EXPECT_TRUE(result.found);
+        EXPECT_EQ(result.percent, 8);
+    }
+}
+
 TEST_F(FindPercentTest, KeysCompareExactlyButOnlyTheTimeOfDayOfTheBirthValueCounts)
 {
     EXPECT_FALSE(find(kPetrov + "57\r\n", kSurname + " ").found);

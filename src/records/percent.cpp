@@ -2,12 +2,15 @@
 
 #include "records/byte_masks.h"
 #include "records/conversion.h"
+#include "records/errors.h"
 #include "records/record_line.h"
 
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <utility>
 
 namespace records {
 
@@ -39,103 +42,152 @@ bool isShortDecimal(const char *text, std::size_t n)
     return highNibblesAre3 & lowNibblesBelow10;
 }
 
-// One line of a text, with where its spaces are (offsets within the line).
-struct LineShape
+// The lookup, run over the text while it is being loaded. It walks 64-byte blocks of space and
+// LF bits, so that a line costs a few bit operations; each piece is read while still in the
+// cache; only text whose line breaks have been checked is shown to it. A line whose percentage
+// cannot be read ends the scan; its error waits until the load is done, so that the buffer
+// holds the whole file afterwards, as after any other lookup.
+class PercentScan final : public LoadReader
 {
-    std::string_view line;
-    unsigned spaces = 0;
-    std::size_t firstSpace = 0;
-    std::size_t lastSpace = 0;
-};
+public:
+    PercentScan(std::string_view surname, std::string_view name, std::string_view patronymic,
+                std::string birthText)
+        : surname(surname), name(name), patronymic(patronymic), birthText(std::move(birthText))
+    { }
 
-// Calls visit for every line of text, split as LineCursor splits it, until visit returns false.
-// Works on 64-byte blocks of space and LF bits, so a line costs a few bit operations.
-template<typename Visit>
-void forEachLine(std::string_view text, Visit visit)
-{
-    constexpr auto none = std::string_view::npos;
-    std::size_t lineStart = 0;
-    LineShape shape;
-    std::size_t firstSpace = none, lastSpace = none;
-    const auto addSpaces = [&](std::size_t base, std::uint64_t bits) {
+    void read(std::string_view text, bool complete) override
+    {
+        while (!at.stopped && at.next < text.size() && (complete || at.next + 64 <= text.size()))
+            readBlock(text);
+        if (complete && !at.stopped && at.lineStart < text.size())
+            readLine(text, text.size());
+    }
+
+    // What the whole text gave; throws the conversion error of the line that stopped the scan.
+    [[nodiscard]] LookupResult result(std::string_view text) const
+    {
+        if (at.badLine)
+            (void)ParseRecordLine(
+                text.substr(at.badLine->first, at.badLine->second - at.badLine->first));
+        return at.found;
+    }
+
+private:
+    static constexpr auto none = std::string_view::npos;
+
+    void readBlock(std::string_view text)
+    {
+        const std::size_t base = at.next;
+        const std::size_t size = std::min<std::size_t>(64, text.size() - base);
+        at.next = base + size;
+        const ByteMasks masks = findBytes(text.data() + base, size, ' ', '\n');
+        std::uint64_t spaceBits = masks.first;
+        for (std::uint64_t breaks = masks.second; breaks != 0; breaks &= breaks - 1) {
+            const auto lf = static_cast<unsigned>(std::countr_zero(breaks));
+            addSpaces(base, bitsBelow(spaceBits, lf));
+            std::size_t end = base + lf;
+            if (end > at.lineStart && text[end - 1] == '\r')
+                --end;
+            readLine(text, end);
+            if (at.stopped)
+                return;
+            at.lineStart = base + lf + 1;
+            spaceBits = lf == 63 ? 0 : spaceBits & ~((std::uint64_t { 2 } << lf) - 1);
+        }
+        addSpaces(base, spaceBits);
+    }
+
+    void addSpaces(std::size_t base, std::uint64_t bits)
+    {
         if (bits == 0)
             return;
-        if (firstSpace == none)
-            firstSpace = base + static_cast<unsigned>(std::countr_zero(bits));
-        lastSpace = base + 63 - static_cast<unsigned>(std::countl_zero(bits));
+        if (at.firstSpace == none)
+            at.firstSpace = base + static_cast<unsigned>(std::countr_zero(bits));
+        at.lastSpace = base + 63 - static_cast<unsigned>(std::countl_zero(bits));
         // Lines hold few spaces: clearing them one by one beats a popcount that x86-64's
         // baseline has no instruction for.
         for (; bits != 0; bits &= bits - 1)
-            ++shape.spaces;
-    };
-    const auto finishLine = [&](std::size_t end) {
-        shape.line = text.substr(lineStart, end - lineStart);
-        shape.firstSpace = firstSpace - lineStart;
-        shape.lastSpace = lastSpace - lineStart;
-        const bool goOn = visit(shape);
-        shape.spaces = 0;
-        firstSpace = lastSpace = none;
-        return goOn;
-    };
-
-    for (std::size_t base = 0; base < text.size(); base += 64) {
-        const std::size_t size = std::min<std::size_t>(64, text.size() - base);
-        const ByteMasks masks = findBytes(text.data() + base, size, ' ', '\n');
-        std::uint64_t spaces = masks.first;
-        for (std::uint64_t breaks = masks.second; breaks != 0; breaks &= breaks - 1) {
-            const auto lf = static_cast<unsigned>(std::countr_zero(breaks));
-            addSpaces(base, bitsBelow(spaces, lf));
-            std::size_t end = base + lf;
-            if (end > lineStart && text[end - 1] == '\r')
-                --end;
-            if (!finishLine(end))
-                return;
-            lineStart = base + lf + 1;
-            spaces = lf == 63 ? 0 : spaces & ~((std::uint64_t { 2 } << lf) - 1);
-        }
-        addSpaces(base, spaces);
+            ++at.spaces;
     }
-    if (lineStart < text.size())
-        finishLine(text.size());
-}
+
+    // The line from lineStart to end, without its line break.
+    void readLine(std::string_view text, std::size_t end)
+    {
+        const std::string_view line = text.substr(at.lineStart, end - at.lineStart);
+        if (line.empty())
+            at.stopped = true;
+        else if (at.spaces == 4)
+            readUsualLine(text, line);
+        else
+            compare(line);
+        at.spaces = 0;
+        at.firstSpace = at.lastSpace = none;
+    }
+
+    // A line with exactly four spaces: the percentage follows the last one and the surname ends
+    // at the first, so most lines need no more than these two looks.
+    void readUsualLine(std::string_view text, std::string_view line)
+    {
+        const std::size_t percentAt = at.lastSpace + 1;
+        const std::string_view percentText =
+            text.substr(percentAt, line.size() - (percentAt - at.lineStart));
+        const bool roomToPeek = percentAt + 8 <= text.size();
+        if (!(roomToPeek && isShortDecimal(percentText.data(), percentText.size()))
+            && !TryStrToInt(percentText)) {
+            stop(line);
+            return;
+        }
+        if (at.firstSpace - at.lineStart == surname.size() && line.starts_with(surname))
+            compare(line);
+    }
+
+    void compare(std::string_view line)
+    {
+        Tchel chel;
+        try {
+            chel = ParseRecordLine(line);
+        } catch (const ConvertError &) {
+            stop(line);
+            return;
+        }
+        if (chel.Surname == surname && chel.Name == name && chel.Patronymic == patronymic
+            && chel.Birth == birthText) {
+            at.found.found = true;
+            at.found.percent = chel.Percent;
+        }
+    }
+
+    void stop(std::string_view line)
+    {
+        at.stopped = true;
+        at.badLine.emplace(at.lineStart, at.lineStart + line.size());
+    }
+
+    std::string_view surname, name, patronymic;
+    std::string birthText;
+
+    // How far the scan has come, and what it found.
+    struct Progress
+    {
+        std::size_t next = 0; // the first byte not yet scanned
+        std::size_t lineStart = 0;
+        unsigned spaces = 0; // in the current line so far
+        std::size_t firstSpace = none, lastSpace = none;
+        bool stopped = false; // by an empty line or an unreadable one
+        std::optional<std::pair<std::size_t, std::size_t>> badLine;
+        LookupResult found;
+    };
+    Progress at;
+};
 
 } // namespace
 
 LookupResult FindPercent(RecordBuffer &memo, const QString &path, std::string_view surname,
                          std::string_view name, std::string_view patronymic, double birth)
 {
-    memo.load(path);
-    const std::string birthText = TimeToStr(birth);
-
-    LookupResult result;
-    const auto readLine = [&](std::string_view line) {
-        const Tchel chel = ParseRecordLine(line);
-        if (chel.Surname == surname && chel.Name == name && chel.Patronymic == patronymic
-            && chel.Birth == birthText) {
-            result.found = true;
-            result.percent = chel.Percent;
-        }
-    };
-    const std::string_view text = memo.text();
-    forEachLine(text, [&](const LineShape &shape) {
-        if (shape.line.empty())
-            return false;
-        if (shape.spaces != 4) {
-            readLine(shape.line);
-            return true;
-        }
-        // The usual line, with exactly four spaces: the percentage follows the last one and the
-        // surname ends at the first, so most lines need no more than these two looks.
-        const std::string_view percentText = shape.line.substr(shape.lastSpace + 1);
-        const auto offset = static_cast<std::size_t>(percentText.data() - text.data());
-        const bool roomToPeek = offset + 8 <= text.size();
-        if (!roomToPeek || !isShortDecimal(percentText.data(), percentText.size()))
-            (void)StrToInt(percentText);
-        if (shape.firstSpace == surname.size() && shape.line.starts_with(surname))
-            readLine(shape.line);
-        return true;
-    });
-    return result;
+    PercentScan scan(surname, name, patronymic, TimeToStr(birth));
+    memo.load(path, &scan);
+    return scan.result(memo.text());
 }
 
 void Randomize()

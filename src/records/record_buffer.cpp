@@ -6,6 +6,14 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -94,6 +102,7 @@ public:
             ok = !breaksMismatch(text.data() + checked, text.size() - checked);
         checked = text.size();
     }
+    [[nodiscard]] bool onlyCrLfSoFar() const { return ok; }
     // Every CR followed by LF and every LF after a CR; the text must be complete.
     [[nodiscard]] bool onlyCrLf(std::string_view text) const
     {
@@ -150,7 +159,7 @@ void RecordBuffer::setText(std::string_view text)
     length = text.size();
 }
 
-void RecordBuffer::load(const QString &path)
+void RecordBuffer::load(const QString &path, LoadReader *reader)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -174,6 +183,8 @@ void RecordBuffer::load(const QString &path)
                 break;
             length += static_cast<std::size_t>(n);
             check.advance(text());
+            if (reader && check.onlyCrLfSoFar())
+                reader->read(text(), false);
         }
         if (!check.onlyCrLf(text())) {
             const std::string normal = normaliseLineBreaks(text());
@@ -181,6 +192,8 @@ void RecordBuffer::load(const QString &path)
             reserve(normal.size() + kAppendReserve);
             setText(normal);
         }
+        if (reader)
+            reader->read(text(), true);
     } catch (const std::bad_alloc &) {
         length = 0;
         throw CapacityError();
@@ -221,11 +234,80 @@ void RecordBuffer::append(std::string_view t)
     }
 }
 
+#ifdef Q_OS_UNIX
+
+namespace {
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes bytes to a temporary file beside target, syncs it, and renames it over target. A copy
+// killed on the way leaves at most that one temporary file, under a fixed name, which the next
+// save (made under the record lock) clears first; so none pile up.
+void replaceFile(const QString &target, std::string_view bytes, const QString &shownPath)
+{
+    const QByteArray finalName = QFile::encodeName(target);
+    const QByteArray tempName = finalName + ".saving";
+    ::unlink(tempName.constData());
+
+    mode_t mode = 0666;
+    struct stat existing
+    {
+    };
+    if (::stat(finalName.constData(), &existing) == 0) {
+        // A read-only record file stays unwritten, as it would be written in place.
+        if (::access(finalName.constData(), W_OK) != 0)
+            throw FileCreateError(shownPath, systemReason(errno));
+        mode = existing.st_mode & 07777;
+    }
+    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw FileCreateError(shownPath, systemReason(errno));
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(tempName.constData());
+        throw FileCreateError(shownPath, systemReason(error));
+    };
+    if (::fchmod(fd, mode) != 0)
+        fail(errno);
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(n < 0 ? errno : ENOSPC);
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd) != 0)
+        fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(tempName.constData());
+        throw FileCreateError(shownPath, systemReason(error));
+    }
+    if (::rename(tempName.constData(), finalName.constData()) != 0) {
+        const int error = errno;
+        ::unlink(tempName.constData());
+        throw FileCreateError(shownPath, systemReason(error));
+    }
+}
+
+} // namespace
+
 void RecordBuffer::save(const QString &path) const
 {
-    const QString target = saveTarget(path);
-    // Never write in place: a failed write would leave a torn file behind.
-    QSaveFile file(target);
+    replaceFile(saveTarget(path), text(), path);
+}
+
+#else
+
+void RecordBuffer::save(const QString &path) const
+{
+    // Qt's save file elsewhere: a new file that replaces the old one when complete. Never write
+    // in place: a failed write would leave a torn file behind.
+    QSaveFile file(saveTarget(path));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FileCreateError(path, file.errorString());
@@ -238,5 +320,7 @@ void RecordBuffer::save(const QString &path) const
     if (!file.commit())
         throw FileCreateError(path, file.errorString());
 }
+
+#endif
 
 } // namespace records

@@ -24,6 +24,17 @@ private:
     std::size_t pos = 0;
 };
 
+// Reads a text while RecordBuffer::load brings it in, each piece while it is still in the cache.
+// Each text it is shown begins with the one shown before, line breaks normalised included: only
+// text up to the first break that needs normalising is shown before the last call.
+class LoadReader
+{
+public:
+    virtual ~LoadReader() = default;
+    // The text read so far has grown; complete is set on the last call, which has it all.
+    virtual void read(std::string_view textSoFar, bool complete) = 0;
+};
+
 // The record file's text between a load and a save, kept byte for byte, with CR LF line breaks.
 class RecordBuffer
 {
@@ -31,8 +42,8 @@ public:
     // Replaces the whole text with the file's bytes, every CR, LF or CR LF turned into CR LF.
     // When the file cannot be opened the previous text stays; a read that fails half-way leaves
     // the buffer empty. The memory of earlier loads is reused, so that a click on a large file
-    // does not fault in fresh pages every time.
-    void load(const QString &path);
+    // does not fault in fresh pages every time. A reader, if given, follows the text as it comes.
+    void load(const QString &path, LoadReader *reader = nullptr);
 
     // Line i counted from 0, without its line break; empty past the last line.
     [[nodiscard]] std::string_view line(std::size_t i) const;
@@ -41,7 +52,8 @@ public:
     void append(std::string_view t);
 
     // Writes the whole text, nothing added, to a new file that then replaces the old one at once,
-    // so the old file stays whole whatever goes wrong. A symbolic link keeps pointing at it.
+    // so the old file stays whole whatever goes wrong; the new one is on disk before it replaces
+    // the old. The file keeps its permissions, and a symbolic link keeps pointing at it.
     void save(const QString &path) const;
 
     [[nodiscard]] std::string_view text() const { return { storage.get(), length }; }
