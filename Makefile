@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 # Debian 12 packages the build and the tests need.
 PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev \
-	libgtest-dev libbenchmark-dev fonts-dejavu-core xauth xvfb
+	libgtest-dev libbenchmark-dev fonts-dejavu-core
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
@@ -30,7 +30,7 @@ deps:
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \
 		$(SUDO) apt-get update -qq && \
-		DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
 configure: deps
