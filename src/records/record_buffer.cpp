@@ -80,8 +80,8 @@ bool breaksMismatch(const char *at, std::size_t n)
     if (_mm_movemask_epi8(mismatch) != 0)
         return true;
 #endif
-    for (; pos < n; ++pos) {
-        if ((at[pos] == '\n') != (at[pos - 1] == '\r'))
+    for (const char *byte = at + pos; byte != at + n; ++byte) {
+        if ((byte[0] == '\n') != (byte[-1] == '\r'))
             return true;
     }
     return false;
