@@ -87,6 +87,24 @@ bool breaksMismatch(const char *at, std::size_t n)
     return false;
 }
 
+// text with every CR, LF and CR LF turned into CR LF.
+std::string normaliseLineBreaks(std::string_view text)
+{
+    std::string normal;
+    normal.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            normal += "\r\n";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            normal += c;
+        }
+    }
+    return normal;
+}
+
 // Checks a text piece by piece as it arrives, while each piece is still in the cache.
 class CrLfCheck
 {
@@ -121,23 +139,6 @@ bool hasOnlyCrLf(std::string_view text)
     CrLfCheck check;
     check.advance(text);
     return check.onlyCrLf(text);
-}
-
-std::string normaliseLineBreaks(std::string_view text)
-{
-    std::string normal;
-    normal.reserve(text.size() + text.size() / 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            normal += "\r\n";
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            normal += c;
-        }
-    }
-    return normal;
 }
 
 void RecordBuffer::reserve(std::size_t size)

@@ -71,7 +71,4 @@ private:
 // True when every CR in text is followed by LF and every LF follows a CR.
 [[nodiscard]] bool hasOnlyCrLf(std::string_view text);
 
-// text with every CR, LF and CR LF turned into CR LF.
-[[nodiscard]] std::string normaliseLineBreaks(std::string_view text);
-
 } // namespace records
