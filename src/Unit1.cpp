@@ -113,6 +113,7 @@ void TForm1::setResultWindow(TForm2 *form)
 
 void TForm1::Button1Click()
 {
+    Q_ASSERT(Form2);
     records::Randomize();
     if (!checkInputs())
         return;
