@@ -113,6 +113,7 @@ private Q_SLOTS:
     void changingOnlyTheBirthDateKeepsThePercentage();
     void aMissingFileShowsAnErrorAndNoResult();
     void anUnreadableLineShowsAnErrorAndNoResult();
+    void aHugeErrorIsShortenedInTheBox();
     void twoVerdictsInARowShowOnlyTheSecondNames();
     void inputTheFileCannotCarryIsRefused_data();
     void inputTheFileCannotCarryIsRefused();
@@ -416,6 +417,17 @@ void WindowsTest::anUnreadableLineShowsAnErrorAndNoResult()
     QCOMPARE(shown.title, QStringLiteral("Test"));
     QCOMPARE(shown.text, QStringLiteral("'57 ' is not a valid integer value"));
     QCOMPARE(records(), file);
+}
+
+void WindowsTest::aHugeErrorIsShortenedInTheBox()
+{
+    writeRecords("x y z 16:26:01 " + QByteArray(1 << 20, '7') + "\r\n");
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    const Shown shown = click();
+    QCOMPARE(shown.title, QStringLiteral("Test"));
+    QVERIFY2(shown.text.size() < 3000, qPrintable(QString::number(shown.text.size())));
+    QVERIFY(shown.text.startsWith(QStringLiteral("'777")));
+    QVERIFY(shown.text.endsWith(QStringLiteral("7' is not a valid integer value")));
 }
 
 void WindowsTest::twoVerdictsInARowShowOnlyTheSecondNames()
