@@ -102,19 +102,18 @@ public:
 
     void read(std::string_view text, bool complete) override
     {
-        while (!at.stopped && at.next < text.size() && (complete || at.next + 64 <= text.size()))
+        while (!stopped && next < text.size() && (complete || next + 64 <= text.size()))
             readBlock(text);
-        if (complete && !at.stopped && at.lineStart < text.size())
+        if (complete && !stopped && lineStart < text.size())
             readLine(text, text.size());
     }
 
     // What the whole text gave; throws the conversion error of the line that stopped the scan.
     [[nodiscard]] LookupResult result(std::string_view text) const
     {
-        if (at.badLine)
-            (void)ParseRecordLine(
-                text.substr(at.badLine->first, at.badLine->second - at.badLine->first));
-        return at.found;
+        if (badLine)
+            (void)ParseRecordLine(text.substr(badLine->first, badLine->second - badLine->first));
+        return found;
     }
 
 private:
@@ -122,21 +121,21 @@ private:
 
     void readBlock(std::string_view text)
     {
-        const std::size_t base = at.next;
+        const std::size_t base = next;
         const std::size_t size = std::min<std::size_t>(64, text.size() - base);
-        at.next = base + size;
+        next = base + size;
         const ByteMasks masks = findBytes(text.data() + base, size, ' ', '\n');
         std::uint64_t spaceBits = masks.first;
         for (std::uint64_t breaks = masks.second; breaks != 0; breaks &= breaks - 1) {
             const auto lf = static_cast<unsigned>(std::countr_zero(breaks));
             addSpaces(base, bitsBelow(spaceBits, lf));
             std::size_t end = base + lf;
-            if (end > at.lineStart && text[end - 1] == '\r')
+            if (end > lineStart && text[end - 1] == '\r')
                 --end;
             readLine(text, end);
-            if (at.stopped)
+            if (stopped)
                 return;
-            at.lineStart = base + lf + 1;
+            lineStart = base + lf + 1;
             spaceBits = lf == 63 ? 0 : spaceBits & ~((std::uint64_t { 2 } << lf) - 1);
         }
         addSpaces(base, spaceBits);
@@ -146,43 +145,43 @@ private:
     {
         if (bits == 0)
             return;
-        if (at.firstSpace == none)
-            at.firstSpace = base + static_cast<unsigned>(std::countr_zero(bits));
-        at.lastSpace = base + 63 - static_cast<unsigned>(std::countl_zero(bits));
+        if (firstSpace == none)
+            firstSpace = base + static_cast<unsigned>(std::countr_zero(bits));
+        lastSpace = base + 63 - static_cast<unsigned>(std::countl_zero(bits));
         // Lines hold few spaces: clearing them one by one beats a popcount that x86-64's
         // baseline has no instruction for.
         for (; bits != 0; bits &= bits - 1)
-            ++at.spaces;
+            ++spaces;
     }
 
     // The line from lineStart to end, without its line break.
     void readLine(std::string_view text, std::size_t end)
     {
-        const std::string_view line = text.substr(at.lineStart, end - at.lineStart);
+        const std::string_view line = text.substr(lineStart, end - lineStart);
         if (line.empty())
-            at.stopped = true;
-        else if (at.spaces == 4)
+            stopped = true;
+        else if (spaces == 4)
             readUsualLine(text, line);
         else
             compare(line);
-        at.spaces = 0;
-        at.firstSpace = at.lastSpace = none;
+        spaces = 0;
+        firstSpace = lastSpace = none;
     }
 
     // A line with exactly four spaces: the percentage follows the last one and the surname ends
     // at the first, so most lines need no more than these two looks.
     void readUsualLine(std::string_view text, std::string_view line)
     {
-        const std::size_t percentAt = at.lastSpace + 1;
+        const std::size_t percentAt = lastSpace + 1;
         const std::string_view percentText =
-            text.substr(percentAt, line.size() - (percentAt - at.lineStart));
+            text.substr(percentAt, line.size() - (percentAt - lineStart));
         const bool roomToPeek = percentAt + 8 <= text.size();
         if (!(roomToPeek && isShortDecimal(percentText.data(), percentText.size()))
             && !TryStrToInt(percentText)) {
             stop(line);
             return;
         }
-        if (at.firstSpace - at.lineStart == surname.size() && line.starts_with(surname))
+        if (firstSpace - lineStart == surname.size() && line.starts_with(surname))
             compare(line);
     }
 
@@ -197,32 +196,28 @@ private:
         }
         if (chel.Surname == surname && chel.Name == name && chel.Patronymic == patronymic
             && chel.Birth == birthText) {
-            at.found.found = true;
-            at.found.percent = chel.Percent;
+            found.found = true;
+            found.percent = chel.Percent;
         }
     }
 
     void stop(std::string_view line)
     {
-        at.stopped = true;
-        at.badLine.emplace(at.lineStart, at.lineStart + line.size());
+        stopped = true;
+        badLine.emplace(lineStart, lineStart + line.size());
     }
 
     std::string_view surname, name, patronymic;
     std::string birthText;
 
     // How far the scan has come, and what it found.
-    struct Progress
-    {
-        std::size_t next = 0; // the first byte not yet scanned
-        std::size_t lineStart = 0;
-        unsigned spaces = 0; // in the current line so far
-        std::size_t firstSpace = none, lastSpace = none;
-        bool stopped = false; // by an empty line or an unreadable one
-        std::optional<std::pair<std::size_t, std::size_t>> badLine;
-        LookupResult found;
-    };
-    Progress at;
+    std::size_t next = 0; // the first byte not yet scanned
+    std::size_t lineStart = 0;
+    unsigned spaces = 0; // in the current line so far
+    std::size_t firstSpace = none, lastSpace = none;
+    bool stopped = false; // by an empty line or an unreadable one
+    std::optional<std::pair<std::size_t, std::size_t>> badLine;
+    LookupResult found;
 };
 
 } // namespace

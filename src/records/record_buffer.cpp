@@ -4,14 +4,14 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#else
+#include <QSaveFile>
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -266,10 +266,13 @@ void replaceFile(const QString &target, std::string_view bytes, const QString &s
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         throw FileCreateError(shownPath, systemReason(errno));
-    const auto fail = [&](int error) {
-        ::close(fd);
+    const auto discard = [&](int error) {
         ::unlink(tempName.constData());
         throw FileCreateError(shownPath, systemReason(error));
+    };
+    const auto fail = [&](int error) {
+        ::close(fd);
+        discard(error);
     };
     if (::fchmod(fd, mode) != 0)
         fail(errno);
@@ -283,16 +286,10 @@ void replaceFile(const QString &target, std::string_view bytes, const QString &s
     }
     if (::fdatasync(fd) != 0)
         fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(tempName.constData());
-        throw FileCreateError(shownPath, systemReason(error));
-    }
-    if (::rename(tempName.constData(), finalName.constData()) != 0) {
-        const int error = errno;
-        ::unlink(tempName.constData());
-        throw FileCreateError(shownPath, systemReason(error));
-    }
+    if (::close(fd) != 0)
+        discard(errno);
+    if (::rename(tempName.constData(), finalName.constData()) != 0)
+        discard(errno);
 }
 
 } // namespace
