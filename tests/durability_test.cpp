@@ -39,6 +39,17 @@ bool registerPerson(const QString &file, const std::string &surname)
     return true;
 }
 
+// For a child's exit code: 0 when registering a new person fails with the save error.
+int refusesToRegister(const QString &file)
+{
+    try {
+        registerPerson(file, "New");
+        return 2;
+    } catch (const records::FileCreateError &error) {
+        return std::string(error.what()).starts_with("Cannot create file \"") ? 0 : 3;
+    }
+}
+
 // A record file of about the given size, persons "Base0", "Base1", ...
 std::string makeRecords(std::size_t bytes)
 {
@@ -219,16 +230,11 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
         QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
         QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
         const pid_t child = forkChild([&] {
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            if (!dropRoot())
                 return 100;
             if (registerPerson(file, known))
                 return 1; // the known person must be found, not registered
-            try {
-                registerPerson(file, "New");
-                return 2;
-            } catch (const records::FileCreateError &error) {
-                return std::string(error.what()).starts_with("Cannot create file \"") ? 0 : 3;
-            }
+            return refusesToRegister(file);
         });
         EXPECT_EQ(waitFor(child), 0);
         EXPECT_EQ(read("dat.tsx"), records);
@@ -242,12 +248,7 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit { records.size() + 10, records.size() + 10 };
             setrlimit(RLIMIT_FSIZE, &limit);
-            try {
-                registerPerson(file, "New");
-                return 1;
-            } catch (const records::FileCreateError &error) {
-                return std::string(error.what()).starts_with("Cannot create file \"") ? 0 : 2;
-            }
+            return refusesToRegister(file);
         });
         EXPECT_EQ(waitFor(child), 0);
         EXPECT_EQ(read("dat.tsx"), records);

@@ -37,6 +37,12 @@ protected:
     QTemporaryDir dir;
 };
 
+// In a forked child: become an unprivileged user when running as root, who writes anywhere.
+inline bool dropRoot()
+{
+    return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+}
+
 // Runs body in a child process that cannot write into the test's folder: as an unprivileged user
 // when the tests run as root (root writes anywhere), else after taking away the write bits.
 // Gives the child's exit code.
@@ -47,7 +53,7 @@ inline int runWithoutWriteAccess(const QString &folder, const std::function<int(
                               | QFile::ReadOther | QFile::ExeOther);
     const pid_t child = fork();
     if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (!dropRoot())
             _exit(100);
         _exit(body());
     }
