@@ -4,7 +4,7 @@
 
 #include "records/percent.h"
 #include "records/record_line.h"
-#include "records/record_lock.h"
+#include "records/record_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,8 +59,9 @@ void lookup(benchmark::State &state, const QString &file, const generator::Perso
 {
     records::RecordBuffer memo;
     for (auto _ : state) {
+        records::RecordFile opened(file);
         const auto result =
-            records::FindPercent(memo, file, who.surname, who.name, who.patronymic, kBirth);
+            records::FindPercent(memo, opened, who.surname, who.name, who.patronymic, kBirth);
         if (result.found != expectFound)
             state.SkipWithError("unexpected lookup result");
         benchmark::DoNotOptimize(result);
@@ -81,7 +82,8 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
     benchmark::RegisterBenchmark(name("load").c_str(), [file](benchmark::State &state) {
         records::RecordBuffer memo;
         for (auto _ : state) {
-            memo.load(file);
+            records::RecordFile opened(file);
+            memo.load(opened);
             benchmark::DoNotOptimize(memo.text().data());
         }
     });
@@ -113,14 +115,14 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
         records::RecordBuffer memo;
         for (auto _ : state) {
             const generator::Person who = generator::person((*next)++);
-            const records::RecordFileLock lock(clickFile);
-            const auto result = records::FindPercent(memo, clickFile, who.surname, who.name,
+            records::RecordFile opened(clickFile);
+            const auto result = records::FindPercent(memo, opened, who.surname, who.name,
                                                      who.patronymic, kBirth);
             if (result.found)
                 state.SkipWithError("the new person was found");
             memo.append(records::FormatRecordLine(who.surname, who.name, who.patronymic, kBirth,
                                                   records::DrawPercent()));
-            memo.save(clickFile);
+            memo.save(opened);
         }
     })->UseRealTime();
     benchmark::RegisterBenchmark(
@@ -172,13 +174,13 @@ int peakMemory(const QString &file)
     records::RecordBuffer memo;
     const generator::Person who = generator::person(1'049'999);
     {
-        const records::RecordFileLock lock(file);
+        records::RecordFile opened(file);
         const auto result =
-            records::FindPercent(memo, file, who.surname, who.name, who.patronymic, kBirth);
+            records::FindPercent(memo, opened, who.surname, who.name, who.patronymic, kBirth);
         if (!result.found) {
             memo.append(
                 records::FormatRecordLine(who.surname, who.name, who.patronymic, kBirth, 5));
-            memo.save(file);
+            memo.save(opened);
         }
     }
     const long peak = residentKb("VmHWM:");

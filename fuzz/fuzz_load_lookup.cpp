@@ -78,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Expected expected = referenceLookup(normal, key);
 
     records::RecordBuffer memo;
+    records::RecordFile file(path);
     try {
-        const auto result = records::FindPercent(memo, path, key[0], key[1], key[2], kBirth);
+        const auto result = records::FindPercent(memo, file, key[0], key[1], key[2], kBirth);
         if (expected.error || result.found != expected.found || result.percent != expected.percent)
             std::abort();
     } catch (const records::ConvertError &) {
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     }
 
-    memo.save(path);
+    memo.save(file);
     if (readFile(path) != normal)
         std::abort();
     return 0;

@@ -8,7 +8,7 @@
 #include "records/cp1251.h"
 #include "records/percent.h"
 #include "records/record_line.h"
-#include "records/record_lock.h"
+#include "records/record_file.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -125,9 +125,9 @@ void TForm1::Button1Click()
     const auto test = genius ? records::TestChoice::Genius : records::TestChoice::Fool;
     const double birth = birthValue();
     try {
-        // Held from the load to the save, so that no other running copy saves in between.
-        const records::RecordFileLock lock(records::kRecordFile);
-        auto [found, percent] = records::FindPercent(Memo1, records::kRecordFile, names->surname,
+        // Open, and locked against other running copies, from the load to the save.
+        records::RecordFile file(records::kRecordFile);
+        auto [found, percent] = records::FindPercent(Memo1, file, names->surname,
                                                      names->name, names->patronymic, birth);
         Form2->setNamesLine(ui->Edit1->text() + QLatin1Char(' ') + ui->Edit2->text()
                             + QLatin1Char(' ') + ui->Edit3->text() + QLatin1Char(' '));
@@ -139,7 +139,7 @@ void TForm1::Button1Click()
         }
         Form2->appendToVerdictLine(percentText(percent, test));
         if (!found)
-            Memo1.save(records::kRecordFile);
+            Memo1.save(file);
     } catch (const std::exception &error) {
         showError(QString::fromUtf8(error.what()));
         return;

@@ -5,7 +5,7 @@
 #include "records/errors.h"
 #include "records/percent.h"
 #include "records/record_line.h"
-#include "records/record_lock.h"
+#include "records/record_file.h"
 
 #include <QFileInfo>
 
@@ -27,15 +27,15 @@ constexpr double kBirth = 36890.68474476852;
 // append and save. Gives whether the person was new.
 bool registerPerson(const QString &file, const std::string &surname)
 {
-    const records::RecordFileLock lock(file);
+    records::RecordFile opened(file);
     RecordBuffer memo;
     const auto [found, percent] =
-        records::FindPercent(memo, file, surname, "Ivan", "Sergeevich", kBirth);
+        records::FindPercent(memo, opened, surname, "Ivan", "Sergeevich", kBirth);
     if (found)
         return false;
     memo.append(
         records::FormatRecordLine(surname, "Ivan", "Sergeevich", kBirth, records::DrawPercent()));
-    memo.save(file);
+    memo.save(opened);
     return true;
 }
 
@@ -194,14 +194,14 @@ TEST_F(DurabilityTest, TheLockOfAKilledCopyIsTakenOver)
 {
     const QString file = write("dat.tsx", "");
     const pid_t child = forkChild([&] {
-        const records::RecordFileLock lock(file);
+        const records::RecordFile opened(file);
         raise(SIGKILL);
         return 0;
     });
     EXPECT_EQ(waitFor(child), 128 + SIGKILL);
     ASSERT_TRUE(QFile::exists(path("dat.tsx.lock")));
-    const records::RecordFileLock next(file, std::chrono::seconds(5));
-    EXPECT_TRUE(next.held());
+    const records::RecordFile next(file, std::chrono::seconds(5));
+    EXPECT_TRUE(next.locked());
 }
 
 // Each fault shows its error, and the file keeps every byte.
@@ -258,10 +258,12 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
         SCOPED_TRACE("the file removed between lookup and save");
         const QString file = write("dat.tsx", records);
         RecordBuffer memo;
-        ASSERT_FALSE(records::FindPercent(memo, file, "New", "Ivan", "Sergeevich", kBirth).found);
+        records::RecordFile opened(file);
+        ASSERT_FALSE(
+            records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", kBirth).found);
         ASSERT_TRUE(QFile::remove(file));
         memo.append(records::FormatRecordLine("New", "Ivan", "Sergeevich", kBirth, 5));
-        memo.save(file);
+        memo.save(opened);
         // Nothing the buffer held is lost: the file comes back whole, with the new line.
         EXPECT_EQ(read("dat.tsx"), records + "New Ivan Sergeevich 16:26:01 5\r\n");
     }

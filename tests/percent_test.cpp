@@ -2,7 +2,7 @@
 
 #include "records/errors.h"
 #include "records/percent.h"
-#include "records/record_lock.h"
+#include "records/record_file.h"
 
 #include <QSysInfo>
 
@@ -33,8 +33,8 @@ protected:
                       std::string_view name = kName, double birth = kPickerStart)
     {
         write("dat.tsx", file);
-        const LookupResult result =
-            FindPercent(memo, path("dat.tsx"), surname, name, kPatronymic, birth);
+        records::RecordFile opened(path("dat.tsx"));
+        const LookupResult result = FindPercent(memo, opened, surname, name, kPatronymic, birth);
         EXPECT_EQ(read("dat.tsx"), file) << "a lookup changed the file";
         return result;
     }
@@ -196,9 +196,7 @@ TEST_F(FindPercentTest, AnUnreadablePercentageStopsTheLookup)
 
 TEST_F(FindPercentTest, AMissingFileIsAnOpenError)
 {
-    EXPECT_THROW(
-        (void)FindPercent(memo, path("dat.tsx"), kSurname, kName, kPatronymic, kPickerStart),
-        records::FileOpenError);
+    EXPECT_THROW(records::RecordFile(path("dat.tsx")), records::FileOpenError);
 }
 
 TEST(ShownPercent, FoolIsTheComplementWithoutOverflow)
@@ -261,19 +259,23 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
     const QString record = path("dat.tsx");
     const int code = runWithoutWriteAccess(dir.path(), [&] {
         try {
-            const records::RecordFileLock lock(record);
-            if (lock.held())
+            records::RecordFile opened(record);
+            if (opened.locked())
                 return 1;
             RecordBuffer readOnly;
             const LookupResult result =
-                FindPercent(readOnly, record, kSurname, kName, kPatronymic, kPickerStart);
+                FindPercent(readOnly, opened, kSurname, kName, kPatronymic, kPickerStart);
             if (!result.found || result.percent != 57)
                 return 2;
             readOnly.append("a b c 16:26:01 1");
-            readOnly.save(record);
+            readOnly.save(opened);
             return 3;
-        } catch (const records::FileCreateError &) {
-            return 0;
+        } catch (const records::RecordLockError &error) {
+            // Russian, naming the lock file that could not be made.
+            return std::string(error.what()).find("нельзя заблокировать") != std::string::npos
+                    && std::string(error.what()).find("dat.tsx.lock") != std::string::npos
+                ? 0
+                : 5;
         } catch (...) {
             return 4;
         }
@@ -286,34 +288,30 @@ using RecordFileLockTest = FileFixture;
 
 TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
 {
-    const QString file = path("dat.tsx");
+    const QString file = write("dat.tsx", "");
     {
-        records::RecordFileLock first(file);
-        EXPECT_TRUE(first.held());
+        records::RecordFile first(file);
+        EXPECT_TRUE(first.locked());
+        const auto start = std::chrono::steady_clock::now();
         try {
-            records::RecordFileLock second(file, std::chrono::milliseconds(200));
+            records::RecordFile second(file, std::chrono::milliseconds(200));
             ADD_FAILURE() << "the lock was taken twice";
         } catch (const records::RecordLockBusy &error) {
             EXPECT_NE(std::string(error.what()).find("dat.tsx"), std::string::npos);
         }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     }
-    records::RecordFileLock again(file, std::chrono::milliseconds(200));
-    EXPECT_TRUE(again.held());
+    records::RecordFile again(file, std::chrono::milliseconds(200));
+    EXPECT_TRUE(again.locked());
 }
 
-TEST_F(RecordFileLockTest, ALockOfADeadProcessIsTakenOver)
+TEST_F(RecordFileLockTest, ALockFileLeftByAnotherProgramIsUsed)
 {
-    // A lock file left behind by a copy that no longer runs.
+    write("dat.tsx", "");
     write("dat.tsx.lock",
           "999999999\nVerdict\n" + QSysInfo::machineHostName().toStdString() + "\n");
-    records::RecordFileLock lock(path("dat.tsx"), std::chrono::milliseconds(500));
-    EXPECT_TRUE(lock.held());
-}
-
-TEST_F(RecordFileLockTest, NothingIsLockedWhereNoLockFileCanBeMade)
-{
-    records::RecordFileLock lock(path("no/such/folder/dat.tsx"), std::chrono::milliseconds(200));
-    EXPECT_FALSE(lock.held());
+    records::RecordFile file(path("dat.tsx"), std::chrono::milliseconds(500));
+    EXPECT_TRUE(file.locked());
 }
 
 } // namespace

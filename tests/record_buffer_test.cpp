@@ -12,6 +12,12 @@ namespace {
 
 using RecordBufferTest = FileFixture;
 
+void load(RecordBuffer &memo, const QString &path)
+{
+    records::RecordFile file(path);
+    memo.load(file);
+}
+
 TEST_F(RecordBufferTest, LoadTurnsEveryLineBreakIntoCrLf)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {
@@ -28,7 +34,7 @@ TEST_F(RecordBufferTest, LoadTurnsEveryLineBreakIntoCrLf)
     for (const auto &[bytes, expected] : cases) {
         SCOPED_TRACE(std::string(bytes));
         RecordBuffer memo;
-        memo.load(write("dat.tsx", bytes));
+        load(memo, write("dat.tsx", bytes));
         EXPECT_EQ(memo.text(), expected);
     }
 }
@@ -46,7 +52,7 @@ TEST_F(RecordBufferTest, LoadFindsLoneBreaksAtEveryBlockEdge)
             expected += std::string(at % 70, 'b');
             EXPECT_EQ(records::hasOnlyCrLf(bytes), lineBreak == "\r\n") << at;
             RecordBuffer memo;
-            memo.load(write("dat.tsx", bytes));
+            load(memo, write("dat.tsx", bytes));
             ASSERT_EQ(memo.text(), expected) << at << " " << lineBreak.size();
         }
     }
@@ -61,14 +67,14 @@ TEST_F(RecordBufferTest, LoadChecksBreaksAcrossReadPieces)
         std::string whole(4 * piece, 'a');
         whole.replace(at, 2, "\r\n");
         RecordBuffer memo;
-        memo.load(write("dat.tsx", whole));
+        load(memo, write("dat.tsx", whole));
         EXPECT_EQ(memo.text(), whole) << at;
 
         std::string lone(4 * piece, 'a');
         lone[at] = '\n';
         std::string expected = lone;
         expected.replace(at, 1, "\r\n");
-        memo.load(write("dat.tsx", lone));
+        load(memo, write("dat.tsx", lone));
         EXPECT_EQ(memo.text().size(), expected.size()) << at;
         EXPECT_TRUE(memo.text() == expected) << at;
     }
@@ -110,28 +116,36 @@ TEST_F(RecordBufferTest, SaveWritesTheTextByteForByte)
     const std::string text = "\xCF\xE5\xF2\xF0\xEE\xE2 a b 16:26:01 57\r\n\0\x98 end"s;
     write("dat.tsx", "old contents that are longer than the new ones, much longer indeed");
     RecordBuffer memo;
+    records::RecordFile file(path("dat.tsx"));
     memo.setText(text);
-    memo.save(path("dat.tsx"));
+    memo.save(file);
     EXPECT_EQ(read("dat.tsx"), text);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({ "dat.tsx", "dat.tsx.lock" }));
 }
 
 TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
 {
-    RecordBuffer memo;
-    memo.setText("kept");
     try {
-        memo.load(path("dat.tsx"));
+        records::RecordFile file(path("dat.tsx"));
         FAIL() << "no error";
     } catch (const records::FileOpenError &error) {
         EXPECT_EQ(std::string(error.what()),
                   "Cannot open file \"" + path("dat.tsx").toStdString()
                       + "\". No such file or directory");
     }
-    EXPECT_EQ(memo.text(), "kept");
+}
 
-    ASSERT_TRUE(QDir(dir.path()).mkdir("dat.tsx"));
-    EXPECT_THROW(memo.load(path("dat.tsx")), records::FileOpenError);
+// Memory kept from a large file goes back once a small one is loaded.
+TEST_F(RecordBufferTest, LoadGivesBackMemoryFarBeyondWhatTheFileNeeds)
+{
+    RecordBuffer memo;
+    load(memo, write("dat.tsx", std::string(32 << 20, 'a')));
+    EXPECT_GE(memo.capacity(), std::size_t { 32 << 20 });
+    load(memo, write("dat.tsx", std::string(30 << 20, 'a')));
+    EXPECT_GE(memo.capacity(), std::size_t { 32 << 20 }) << "a file of similar size reuses it";
+    load(memo, write("dat.tsx", "a b c 16:26:01 1\r\n"));
+    EXPECT_LT(memo.capacity(), std::size_t { 1 << 20 });
 }
 
 TEST_F(RecordBufferTest, SaveKeepsASymbolicLinkAndThePermissions)
@@ -143,26 +157,35 @@ TEST_F(RecordBufferTest, SaveKeepsASymbolicLinkAndThePermissions)
     ASSERT_TRUE(QFile::link("real/records.txt", path("dat.tsx")));
 
     RecordBuffer memo;
-    memo.load(path("dat.tsx"));
+    records::RecordFile file(path("dat.tsx"));
+    memo.load(file);
     memo.append("new");
-    memo.save(path("dat.tsx"));
+    memo.save(file);
 
     EXPECT_TRUE(QFileInfo(path("dat.tsx")).isSymLink());
     EXPECT_EQ(read("real/records.txt"), "old\r\nnew\r\n");
     EXPECT_EQ(QFile::permissions(path("real/records.txt")) & 0x0FFF,
               QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    // The lock and the temporary file belong beside the file the link leads to.
+    EXPECT_EQ(QDir(path("real")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({ "records.txt", "records.txt.lock" }));
 }
 
+// The lock can be had, but the folder takes no new file: the save fails and the file stays.
 TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
 {
     write("dat.tsx", "old\r\n");
+    write("dat.tsx.lock", "");
     const QString record = path("dat.tsx");
     const std::string prefix = "Cannot create file \"" + record.toStdString() + "\". ";
     const int code = runWithoutWriteAccess(dir.path(), [&] {
         RecordBuffer memo;
-        memo.setText("new\r\n");
         try {
-            memo.save(record);
+            records::RecordFile file(record);
+            if (!file.locked())
+                return 3;
+            memo.setText("new\r\n");
+            memo.save(file);
             return 1;
         } catch (const records::FileCreateError &error) {
             return std::string(error.what()).rfind(prefix, 0) == 0 ? 0 : 2;
@@ -170,15 +193,6 @@ TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read("dat.tsx"), "old\r\n");
-}
-
-TEST_F(RecordBufferTest, SaveOverAFolderFailsAndLeavesItAlone)
-{
-    ASSERT_TRUE(QDir(dir.path()).mkpath("dat.tsx/inside"));
-    RecordBuffer memo;
-    memo.setText("new\r\n");
-    EXPECT_THROW(memo.save(path("dat.tsx")), records::FileCreateError);
-    EXPECT_TRUE(QFileInfo(path("dat.tsx/inside")).isDir());
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 
-#include "records/record_lock.h"
+#include "records/record_file.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -506,7 +506,7 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
 {
     writeRecords(QByteArray());
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    const records::RecordFileLock otherCopy(QStringLiteral("dat.tsx"));
+    const records::RecordFile otherCopy(QStringLiteral("dat.tsx"));
     const Shown shown = click();
     QCOMPARE(shown.title, QStringLiteral("Test"));
     QVERIFY2(shown.text.contains(QStringLiteral("занят другой копией программы")),

@@ -51,4 +51,12 @@ public:
     explicit RecordLockBusy(const QString &path);
 };
 
+// The lock that keeps copies from saving over each other cannot be had at all: something other
+// than a regular file stands at its name, or the lock file cannot be opened or locked.
+class RecordLockError : public RecordError
+{
+public:
+    RecordLockError(const QString &lockPath, const QString &reason);
+};
+
 } // namespace records

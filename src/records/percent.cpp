@@ -222,11 +222,11 @@ private:
 
 } // namespace
 
-LookupResult FindPercent(RecordBuffer &memo, const QString &path, std::string_view surname,
+LookupResult FindPercent(RecordBuffer &memo, RecordFile &file, std::string_view surname,
                          std::string_view name, std::string_view patronymic, double birth)
 {
     PercentScan scan(surname, name, patronymic, TimeToStr(birth));
-    memo.load(path, &scan);
+    memo.load(file, &scan);
     return scan.result(memo.text());
 }
 

@@ -24,7 +24,7 @@ struct LookupResult
 // surname, first name, patronymic and birth text byte for byte; the last matching line gives
 // the percentage. Every line read has its percentage converted, whoever it belongs to.
 // Throws FileOpenError, CapacityError or ConvertError.
-[[nodiscard]] LookupResult FindPercent(RecordBuffer &memo, const QString &path,
+[[nodiscard]] LookupResult FindPercent(RecordBuffer &memo, RecordFile &file,
                                        std::string_view surname, std::string_view name,
                                        std::string_view patronymic, double birth);
 

@@ -2,18 +2,6 @@
 
 #include "records/errors.h"
 
-#include <QFile>
-#include <QFileInfo>
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#else
-#include <QSaveFile>
-#endif
-
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -28,16 +16,6 @@ namespace {
 
 // Room kept after a loaded text, so that appending a line does not copy the whole text.
 constexpr std::size_t kAppendReserve = 64 * 1024;
-
-// The file a save must replace: the target of a symbolic link rather than the link itself.
-QString saveTarget(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.isSymLink())
-        return path;
-    const QString resolved = info.canonicalFilePath();
-    return resolved.isEmpty() ? info.symLinkTarget() : resolved;
-}
 
 } // namespace
 
@@ -143,13 +121,13 @@ bool hasOnlyCrLf(std::string_view text)
 
 void RecordBuffer::reserve(std::size_t size)
 {
-    if (size <= capacity)
+    if (size <= allocated)
         return;
     auto larger = std::make_unique_for_overwrite<char[]>(size);
     if (length > 0)
         std::memcpy(larger.get(), storage.get(), length);
     storage = std::move(larger);
-    capacity = size;
+    allocated = size;
 }
 
 void RecordBuffer::setText(std::string_view text)
@@ -160,29 +138,33 @@ void RecordBuffer::setText(std::string_view text)
     length = text.size();
 }
 
-void RecordBuffer::load(const QString &path, LoadReader *reader)
+void RecordBuffer::release()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw FileOpenError(path, file.errorString());
+    storage.reset();
+    allocated = 0;
+    length = 0;
+}
 
+void RecordBuffer::load(RecordFile &file, LoadReader *reader)
+{
     // Read in pieces small enough to stay in the cache while their line breaks are checked.
     constexpr std::size_t piece = 256 * 1024;
     try {
+        const std::size_t needed = static_cast<std::size_t>(file.size()) + kAppendReserve;
+        // Memory kept from a much larger file goes back rather than staying for the whole run.
+        if (allocated > 2 * needed)
+            release();
         length = 0;
-        reserve(static_cast<std::size_t>(std::max<qint64>(file.size(), 0)) + kAppendReserve);
+        reserve(needed);
         CrLfCheck check;
         // The file may change size while it is read: read until the end, whatever size() said.
         for (;;) {
-            if (length == capacity)
-                reserve(capacity + capacity / 2);
-            const std::size_t want = std::min(piece, capacity - length);
-            const qint64 n = file.read(storage.get() + length, static_cast<qint64>(want));
-            if (n < 0)
-                throw FileOpenError(path, file.errorString());
+            if (length == allocated)
+                reserve(allocated + allocated / 2);
+            const std::size_t n = file.read(storage.get() + length, std::min(piece, allocated - length));
             if (n == 0)
                 break;
-            length += static_cast<std::size_t>(n);
+            length += n;
             check.advance(text());
             if (reader && check.onlyCrLfSoFar())
                 reader->read(text(), false);
@@ -196,10 +178,10 @@ void RecordBuffer::load(const QString &path, LoadReader *reader)
         if (reader)
             reader->read(text(), true);
     } catch (const std::bad_alloc &) {
-        length = 0;
+        release();
         throw CapacityError();
     } catch (...) {
-        length = 0;
+        release();
         throw;
     }
 }
@@ -219,7 +201,7 @@ void RecordBuffer::append(std::string_view t)
 {
     const bool atLineStart =
         length == 0 || storage[length - 1] == '\n' || storage[length - 1] == '\r';
-    if (length + t.size() + 2 > capacity)
+    if (length + t.size() + 2 > allocated)
         reserve(length + t.size() + 2 + kAppendReserve);
     const auto add = [this](std::string_view bytes) {
         if (!bytes.empty())
@@ -235,90 +217,9 @@ void RecordBuffer::append(std::string_view t)
     }
 }
 
-#ifdef Q_OS_UNIX
-
-namespace {
-
-QString systemReason(int error)
+void RecordBuffer::save(RecordFile &file) const
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    file.replace(text());
 }
-
-// Writes bytes to a temporary file beside target, syncs it, and renames it over target. A copy
-// killed on the way leaves at most that one temporary file, under a fixed name, which the next
-// save (made under the record lock) clears first; so none pile up.
-void replaceFile(const QString &target, std::string_view bytes, const QString &shownPath)
-{
-    const QByteArray finalName = QFile::encodeName(target);
-    const QByteArray tempName = finalName + ".saving";
-    ::unlink(tempName.constData());
-
-    mode_t mode = 0666;
-    struct stat existing
-    {
-    };
-    if (::stat(finalName.constData(), &existing) == 0) {
-        // A read-only record file stays unwritten, as it would be written in place.
-        if (::access(finalName.constData(), W_OK) != 0)
-            throw FileCreateError(shownPath, systemReason(errno));
-        mode = existing.st_mode & 07777;
-    }
-    const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw FileCreateError(shownPath, systemReason(errno));
-    const auto discard = [&](int error) {
-        ::unlink(tempName.constData());
-        throw FileCreateError(shownPath, systemReason(error));
-    };
-    const auto fail = [&](int error) {
-        ::close(fd);
-        discard(error);
-    };
-    if (::fchmod(fd, mode) != 0)
-        fail(errno);
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(n < 0 ? errno : ENOSPC);
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fdatasync(fd) != 0)
-        fail(errno);
-    if (::close(fd) != 0)
-        discard(errno);
-    if (::rename(tempName.constData(), finalName.constData()) != 0)
-        discard(errno);
-}
-
-} // namespace
-
-void RecordBuffer::save(const QString &path) const
-{
-    replaceFile(saveTarget(path), text(), path);
-}
-
-#else
-
-void RecordBuffer::save(const QString &path) const
-{
-    // Qt's save file elsewhere: a new file that replaces the old one when complete. Never write
-    // in place: a failed write would leave a torn file behind.
-    QSaveFile file(saveTarget(path));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw FileCreateError(path, file.errorString());
-    const auto size = static_cast<qint64>(length);
-    if (size > 0 && file.write(storage.get(), size) != size) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileCreateError(path, reason);
-    }
-    if (!file.commit())
-        throw FileCreateError(path, file.errorString());
-}
-
-#endif
 
 } // namespace records

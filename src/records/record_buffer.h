@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include "records/record_file.h"
 
 #include <cstddef>
 #include <memory>
@@ -40,10 +40,11 @@ class RecordBuffer
 {
 public:
     // Replaces the whole text with the file's bytes, every CR, LF or CR LF turned into CR LF.
-    // When the file cannot be opened the previous text stays; a read that fails half-way leaves
-    // the buffer empty. The memory of earlier loads is reused, so that a click on a large file
-    // does not fault in fresh pages every time. A reader, if given, follows the text as it comes.
-    void load(const QString &path, LoadReader *reader = nullptr);
+    // A read that fails half-way leaves the buffer empty. The memory of earlier loads is reused
+    // while it fits, so that a click on a large file does not fault in fresh pages every time,
+    // and given back when it is far larger than this file needs. A reader, if given, follows the
+    // text as it comes.
+    void load(RecordFile &file, LoadReader *reader = nullptr);
 
     // Line i counted from 0, without its line break; empty past the last line.
     [[nodiscard]] std::string_view line(std::size_t i) const;
@@ -51,21 +52,23 @@ public:
     // Makes t the new last line, keeping whether the text ended with a line break.
     void append(std::string_view t);
 
-    // Writes the whole text, nothing added, to a new file that then replaces the old one at once,
-    // so the old file stays whole whatever goes wrong; the new one is on disk before it replaces
-    // the old. The file keeps its permissions, and a symbolic link keeps pointing at it.
-    void save(const QString &path) const;
+    // Writes the whole text, nothing added, in place of the file (see RecordFile::replace).
+    void save(RecordFile &file) const;
 
     [[nodiscard]] std::string_view text() const { return { storage.get(), length }; }
     void setText(std::string_view text);
 
+    // The bytes held for the text and what may be appended to it.
+    [[nodiscard]] std::size_t capacity() const { return allocated; }
+
 private:
     // Makes room for at least size bytes, keeping the text.
     void reserve(std::size_t size);
+    void release();
 
     std::unique_ptr<char[]> storage;
     std::size_t length = 0;
-    std::size_t capacity = 0;
+    std::size_t allocated = 0;
 };
 
 // True when every CR in text is followed by LF and every LF follows a CR.
