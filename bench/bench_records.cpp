@@ -3,8 +3,8 @@
 #include "record_generator.h"
 
 #include "records/percent.h"
-#include "records/record_line.h"
 #include "records/record_file.h"
+#include "records/record_line.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,8 +116,8 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
         for (auto _ : state) {
             const generator::Person who = generator::person((*next)++);
             records::RecordFile opened(clickFile);
-            const auto result = records::FindPercent(memo, opened, who.surname, who.name,
-                                                     who.patronymic, kBirth);
+            const auto result =
+                records::FindPercent(memo, opened, who.surname, who.name, who.patronymic, kBirth);
             if (result.found)
                 state.SkipWithError("the new person was found");
             memo.append(records::FormatRecordLine(who.surname, who.name, who.patronymic, kBirth,

@@ -1,14 +1,14 @@
 #include "Unit1.h"
 
-#include "Unit2.h"
 #include "Application.h"
+#include "Unit2.h"
 #include "ui_Unit1.h"
 
 #include "records/conversion.h"
 #include "records/cp1251.h"
 #include "records/percent.h"
-#include "records/record_line.h"
 #include "records/record_file.h"
+#include "records/record_line.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -127,8 +127,8 @@ void TForm1::Button1Click()
     try {
         // Open, and locked against other running copies, from the load to the save.
         records::RecordFile file(records::kRecordFile);
-        auto [found, percent] = records::FindPercent(Memo1, file, names->surname,
-                                                     names->name, names->patronymic, birth);
+        auto [found, percent] = records::FindPercent(Memo1, file, names->surname, names->name,
+                                                     names->patronymic, birth);
         Form2->setNamesLine(ui->Edit1->text() + QLatin1Char(' ') + ui->Edit2->text()
                             + QLatin1Char(' ') + ui->Edit3->text() + QLatin1Char(' '));
         Form2->setVerdictLine(genius ? QStringLiteral("гений ") : QStringLiteral("дурак "));

@@ -4,8 +4,8 @@
 #include "records/conversion.h"
 #include "records/errors.h"
 #include "records/percent.h"
-#include "records/record_line.h"
 #include "records/record_file.h"
+#include "records/record_line.h"
 
 #include <QFileInfo>
 
@@ -259,8 +259,7 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
         const QString file = write("dat.tsx", records);
         RecordBuffer memo;
         records::RecordFile opened(file);
-        ASSERT_FALSE(
-            records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", kBirth).found);
+        ASSERT_FALSE(records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", kBirth).found);
         ASSERT_TRUE(QFile::remove(file));
         memo.append(records::FormatRecordLine("New", "Ivan", "Sergeevich", kBirth, 5));
         memo.save(opened);

@@ -213,7 +213,9 @@ TEST_F(RecordFileTest, ASwapBetweenLoadAndSaveIsRefused)
           [&](const QString &at) { ASSERT_TRUE(QFile::copy(path("victim"), at)); } },
         { "a folder", [](const QString &at) { ASSERT_TRUE(QDir().mkdir(at)); } },
         { "a FIFO",
-          [](const QString &at) { ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0644), 0); } },
+          [](const QString &at) {
+              ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0644), 0);
+          } },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
@@ -465,7 +467,9 @@ TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndMode)
         const ChildEnd end =
             runChild([&] { return row.become() && registerPerson(record, "New") ? 0 : 1; });
         EXPECT_EQ(end.code, 0);
-        struct stat after {};
+        struct stat after
+        {
+        };
         ASSERT_EQ(stat(QFile::encodeName(record).constData(), &after), 0);
         EXPECT_EQ(after.st_uid, row.owner);
         EXPECT_EQ(after.st_gid, kFamily);
@@ -473,7 +477,8 @@ TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndMode)
         EXPECT_EQ(read("dat.tsx"), "New Ivan Sergeevich 16:26:01 7\r\n");
         // The owner can still write the file: another registration as her succeeds.
         EXPECT_EQ(runChild([&] {
-                      return becomeUser(kOwner, kOwner, { kFamily }) && registerPerson(record, "Hers")
+                      return becomeUser(kOwner, kOwner, { kFamily })
+                              && registerPerson(record, "Hers")
                           ? 0
                           : 1;
                   }).code,

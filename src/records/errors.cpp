@@ -44,8 +44,7 @@ RecordLockBusy::RecordLockBusy(const QString &path)
 RecordLockError::RecordLockError(const QString &lockPath, const QString &reason)
     : RecordError(QStringLiteral("Файл записей нельзя заблокировать от других копий программы: "
                                  "«%1» — %2. Новая запись не сохранена, файл записей не изменён.")
-                      .arg(QDir::toNativeSeparators(QFileInfo(lockPath).absoluteFilePath()),
-                           reason)
+                      .arg(QDir::toNativeSeparators(QFileInfo(lockPath).absoluteFilePath()), reason)
                       .toStdString())
 { }
 

@@ -161,7 +161,8 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
         for (;;) {
             if (length == allocated)
                 reserve(allocated + allocated / 2);
-            const std::size_t n = file.read(storage.get() + length, std::min(piece, allocated - length));
+            const std::size_t n =
+                file.read(storage.get() + length, std::min(piece, allocated - length));
             if (n == 0)
                 break;
             length += n;

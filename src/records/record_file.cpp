@@ -26,6 +26,8 @@
 
 namespace records {
 
+#ifdef Q_OS_UNIX
+
 namespace {
 
 // Said when the name no longer refers to the file that was opened.
@@ -33,12 +35,6 @@ QString replacedReason()
 {
     return QStringLiteral("файл подменён другим, пока программа с ним работала");
 }
-
-} // namespace
-
-#ifdef Q_OS_UNIX
-
-namespace {
 
 QString systemReason(int error)
 {
@@ -100,8 +96,8 @@ private:
 // Opens a name in folder without following a link and without waiting on a FIFO.
 Descriptor openNoFollow(int folder, const std::string &name, int flags, mode_t mode = 0)
 {
-    return Descriptor(
-        ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    return Descriptor(::openat(folder, name.c_str(),
+                               flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
 }
 
 } // namespace
@@ -132,16 +128,15 @@ private:
     Descriptor createTemporary(std::string &tempName) const;
     [[nodiscard]] QString inFolder(const std::string &entry) const;
 
-    Descriptor folder;    // of the file actually opened
+    Descriptor folder; // of the file actually opened
     std::string folderName;
-    std::string name;     // of the file in that folder
-    Descriptor file;      // open for reading
+    std::string name; // of the file in that folder
+    Descriptor file; // open for reading
     std::uint64_t readSoFar = 0;
-    QString lockProblem;  // why there is no lock, when there is none
+    QString lockProblem; // why there is no lock, when there is none
 };
 
-RecordFile::Impl::Impl(const QString &path, std::chrono::milliseconds lockTimeout)
-    : shownPath(path)
+RecordFile::Impl::Impl(const QString &path, std::chrono::milliseconds lockTimeout) : shownPath(path)
 {
     // The user's name for the file, links and all: the only place a link is followed.
     const QByteArray encoded = QFile::encodeName(path);
@@ -262,8 +257,8 @@ void RecordFile::Impl::takeLock(std::chrono::milliseconds timeout)
 std::size_t RecordFile::Impl::read(char *into, std::size_t size)
 {
     // One byte past the limit tells a file that grew beyond it while being read.
-    const std::size_t allowed = static_cast<std::size_t>(
-        std::min<std::uint64_t>(size, kMaxRecordFileSize + 1 - readSoFar));
+    const std::size_t allowed =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxRecordFileSize + 1 - readSoFar));
     for (;;) {
         const ssize_t n = ::read(file.get(), into, allowed);
         if (n < 0 && errno == EINTR)
