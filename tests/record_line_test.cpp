@@ -86,6 +86,12 @@ TEST(TimeToStr, GivesTheTimeOfDayAsHmmss)
         { 0.9999999999, "0:00:00" }, // rounds to the next midnight
         { -1.25, "6:00:00" }, // the fraction of a negative value counts from midnight
         { -0.68474476852, "16:26:01" },
+        // Read from the exact fraction: this value reads as 13:03:13.9995 in decimal but lies
+        // just below it, and the next two are one unit in the last place either side of
+        // 23:59:59.9995.
+        { 0.54391203125, "13:03:13" },
+        { 0x1.ffffffce4a2bcp-1, "23:59:59" },
+        { 0x1.ffffffce4a2bdp-1, "0:00:00" },
     };
     for (const auto &[value, text] : cases) {
         SCOPED_TRACE(value);
@@ -103,6 +109,23 @@ TEST(DateTimeValue, CountsDaysSince1899WithTheTimeAsFraction)
          { QDate(1752, 9, 14), QDate(1899, 12, 1), QDate(1990, 5, 17), QDate(7999, 12, 31) })
         EXPECT_EQ(TimeToStr(records::DateTimeValue(date, QTime(16, 26, 1, 948))), "16:26:01")
             << date.toString().toStdString();
+}
+
+// Every whole millisecond the picker can hold reads as its own second, on dates either side of
+// the epoch.
+TEST(TimeToStr, WholeMillisecondsReadAsTheirOwnSecond)
+{
+    for (const QDate date :
+         { QDate(1899, 12, 30), QDate(1850, 3, 1), QDate(2000, 12, 30), QDate(9999, 12, 31) }) {
+        for (int second = 0; second < 86'400; second += 7) {
+            for (const int ms : { 0, 1, 499, 500, 501, 998, 999 }) {
+                const QTime time = QTime::fromMSecsSinceStartOfDay(second * 1000 + ms);
+                ASSERT_EQ(TimeToStr(records::DateTimeValue(date, time)),
+                          time.toString(QStringLiteral("H:mm:ss")).toStdString())
+                    << date.toString(Qt::ISODate).toStdString() << " " << second << "." << ms;
+            }
+        }
+    }
 }
 
 TEST(TimeToStr, SurvivesValuesNoPickerHolds)

@@ -39,14 +39,37 @@ double DateTimeValue(QDate date, QTime time)
     return days < 0 ? days - fraction : days + fraction;
 }
 
-std::string TimeToStr(double dateTime)
+namespace {
+
+// The time of day of a date-time value in whole milliseconds, rounded half to even from the
+// exact fraction of the value, 0 to 86,399,999; a rounded product of the two would misread
+// values within a rounding error of a half millisecond. The fraction of a negative value counts
+// forwards from midnight as well.
+std::int64_t millisecondOfDay(double dateTime)
 {
     constexpr double msPerDay = 86'400'000.0;
-    // Whole milliseconds, rounded half to even, then the time of day of their absolute value:
-    // the fraction of a negative value counts forwards from midnight as well.
-    double ms = std::nearbyint(dateTime * msPerDay);
-    ms = std::isfinite(ms) ? std::fmod(std::fabs(ms), msPerDay) : 0.0;
-    const auto seconds = static_cast<int>(ms / 1000.0);
+    if (!std::isfinite(dateTime))
+        return 0;
+    double whole = 0;
+    const double fraction = std::modf(std::fabs(dateTime), &whole); // exact
+    // The product as the rounded p plus its exact error: the error of a product is representable.
+    const double p = fraction * msPerDay;
+    const double error = std::fma(fraction, msPerDay, -p);
+    const double below = std::floor(p);
+    // Which side of below + 0.5 the exact product lies on; a correctly rounded sum keeps the sign.
+    const double side = ((p - below) - 0.5) + error;
+    auto ms = static_cast<std::int64_t>(below);
+    if (side > 0 || (side == 0 && ms % 2 != 0))
+        ++ms;
+    return ms % static_cast<std::int64_t>(msPerDay);
+}
+
+} // namespace
+
+std::string TimeToStr(double dateTime)
+{
+    // Whole milliseconds, then the seconds truncated.
+    const auto seconds = static_cast<int>(millisecondOfDay(dateTime) / 1000);
 
     const int hours = seconds / 3600;
     const int minutes = seconds / 60 % 60;
