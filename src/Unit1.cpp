@@ -134,8 +134,8 @@ void TForm1::Button1Click()
         Form2->setVerdictLine(genius ? QStringLiteral("гений ") : QStringLiteral("дурак "));
         if (!found) {
             percent = records::DrawPercent();
-            Memo1.append(records::FormatRecordLine(names->surname, names->name, names->patronymic,
-                                                   birth, percent));
+            Memo1.appendRecord(records::FormatRecordLine(names->surname, names->name,
+                                                         names->patronymic, birth, percent));
         }
         Form2->appendToVerdictLine(percentText(percent, test));
         if (!found)

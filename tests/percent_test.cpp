@@ -3,6 +3,7 @@
 #include "records/errors.h"
 #include "records/percent.h"
 #include "records/record_file.h"
+#include "records/record_line.h"
 
 #include <QSysInfo>
 
@@ -192,6 +193,27 @@ TEST_F(FindPercentTest, AnUnreadablePercentageStopsTheLookup)
     }
     // Past the first empty line nothing is read, so nothing there can stop a lookup.
     EXPECT_TRUE(find(kPetrov + "57\r\n\r\nbroken\r\n").found);
+}
+
+// A registration in a file with an empty line is found by the next lookup, which then draws
+// nothing new: the person's answer stays the same.
+TEST_F(FindPercentTest, ARegistrationIsFoundAgainAfterAnEmptyLine)
+{
+    const std::string hidden = "\r\nq w e 16:26:01 3\r\n";
+    const QString record = write("dat.tsx", "a b c 16:26:01 1\r\n" + hidden);
+    {
+        records::RecordFile opened(record);
+        ASSERT_FALSE(FindPercent(memo, opened, kSurname, kName, kPatronymic, kPickerStart).found);
+        memo.appendRecord(
+            records::FormatRecordLine(kSurname, kName, kPatronymic, kPickerStart, 42));
+        memo.save(opened);
+    }
+    EXPECT_EQ(read("dat.tsx"), "a b c 16:26:01 1\r\n" + kPetrov + "42\r\n" + hidden);
+    records::RecordFile again(record);
+    const LookupResult result =
+        FindPercent(memo, again, kSurname, kName, kPatronymic, kPickerStart);
+    EXPECT_TRUE(result.found);
+    EXPECT_EQ(result.percent, 42);
 }
 
 TEST_F(FindPercentTest, AMissingFileIsAnOpenError)

@@ -111,6 +111,29 @@ TEST_F(RecordBufferTest, AppendKeepsWhetherTheTextEndedWithABreak)
     }
 }
 
+// A new record goes where the reader stops: before the first empty line, whatever follows it.
+TEST_F(RecordBufferTest, AppendRecordGoesBeforeTheFirstEmptyLine)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        { "", "new\r\n" },
+        { "a\r\nb", "a\r\nb\r\nnew" },
+        { "a\r\n", "a\r\nnew\r\n" },
+        { "\r\nhidden\r\n", "new\r\n\r\nhidden\r\n" },
+        { "\r\n", "new\r\n\r\n" },
+        { "a\r\n\r\nhidden\r\nmore\r\n", "a\r\nnew\r\n\r\nhidden\r\nmore\r\n" },
+        { "a\r\n\r\n", "a\r\nnew\r\n\r\n" },
+        { "a\r\n\r\n\r\n\r\nb\r\n\r\n", "a\r\nnew\r\n\r\n\r\n\r\nb\r\n\r\n" },
+        { "a\r\n\r\nhidden", "a\r\nnew\r\n\r\nhidden" },
+    };
+    for (const auto &[before, after] : cases) {
+        SCOPED_TRACE(std::string(before));
+        RecordBuffer memo;
+        memo.setText(before);
+        memo.appendRecord("new");
+        EXPECT_EQ(memo.text(), after);
+    }
+}
+
 TEST_F(RecordBufferTest, SaveWritesTheTextByteForByte)
 {
     const std::string text = "\xCF\xE5\xF2\xF0\xEE\xE2 a b 16:26:01 57\r\n\0\x98 end"s;

@@ -218,6 +218,29 @@ void RecordBuffer::append(std::string_view t)
     }
 }
 
+void RecordBuffer::appendRecord(std::string_view t)
+{
+    const std::string_view all = text();
+    std::size_t emptyLine = std::string_view::npos;
+    if (all.starts_with("\r\n"))
+        emptyLine = 0;
+    else if (const std::size_t at = all.find("\r\n\r\n"); at != std::string_view::npos)
+        emptyLine = at + 2;
+    if (emptyLine == std::string_view::npos) {
+        append(t);
+        return;
+    }
+    const std::size_t added = t.size() + 2;
+    if (length + added > allocated)
+        reserve(length + added + kAppendReserve);
+    char *at = storage.get() + emptyLine;
+    std::memmove(at + added, at, length - emptyLine);
+    if (!t.empty())
+        std::memcpy(at, t.data(), t.size());
+    std::memcpy(at + t.size(), "\r\n", 2);
+    length += added;
+}
+
 void RecordBuffer::save(RecordFile &file) const
 {
     file.replace(text());

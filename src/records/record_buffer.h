@@ -52,6 +52,11 @@ public:
     // Makes t the new last line, keeping whether the text ended with a line break.
     void append(std::string_view t);
 
+    // Adds a new record where the reader finds it: just before the first empty line, where the
+    // readable records end at one, followed by its line break; otherwise as append does. The
+    // lines after that empty line keep their order and place.
+    void appendRecord(std::string_view t);
+
     // Writes the whole text, nothing added, in place of the file (see RecordFile::replace).
     void save(RecordFile &file) const;
 
