@@ -1,13 +1,21 @@
 #include "Application.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFont>
+#include <QIcon>
 #include <QWidget>
 
 void setUpApplication()
 {
     QApplication::setApplicationName(QStringLiteral("Test"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT1_VERSION));
+    // Desktops match the windows to the desktop entry, and show its icon on every window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.verdictmachine.Test"));
+    QIcon icon;
+    for (QDirIterator sizes(QStringLiteral(":/icons")); sizes.hasNext();)
+        icon.addFile(sizes.next());
+    QApplication::setWindowIcon(icon);
     // The windows are designed in MS Sans Serif; where it is missing, a plain sans font stands in.
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                { QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Segoe UI"),

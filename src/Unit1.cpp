@@ -11,6 +11,7 @@
 #include "records/record_line.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
@@ -35,21 +36,48 @@ QString shortDateFormat()
     return format;
 }
 
-// Why the record file cannot carry this name, given its Windows-1251 form if it has one, or an
-// empty text when it can. The file has no quoting: a space would split the line into other
-// fields, and a line that cannot be read back stops every later lookup.
-QString whyNotStorable(const QString &text, const std::optional<std::string> &encoded)
+QString codeOf(char32_t c)
 {
-    if (text.contains(QLatin1Char(' ')))
-        return QStringLiteral("содержит пробел, а пробел в файле записей разделяет поля");
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            return QStringLiteral("содержит управляющий символ");
+    return QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// Why the record file cannot carry this name (already in NFC), or an empty text when it can.
+// The file has no quoting: a space would split the line into other fields, and a line that
+// cannot be read back stops every later lookup. Invisible characters would make two names that
+// look the same two persons.
+QString whyNotStorable(const QString &text)
+{
+    const auto suggestHyphen =
+        QStringLiteral("; двойное имя пишется через дефис, например «Римский-Корсаков»");
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::category(c)) {
+        case QChar::Separator_Space:
+            return (c == U' ' ? QStringLiteral("содержит пробел")
+                              : QStringLiteral("содержит пробельный знак %1").arg(codeOf(c)))
+                + QStringLiteral(", а пробел в файле записей разделяет поля") + suggestHyphen;
+        case QChar::Other_Control:
+            return QStringLiteral("содержит управляющий символ %1").arg(codeOf(c));
+        case QChar::Other_Format:
+            return QStringLiteral("содержит невидимый символ %1").arg(codeOf(c));
+        default:
+            if (!records::encodeCp1251(QString::fromUcs4(&c, 1)))
+                return QStringLiteral("содержит знак «%1» (%2), которого нет в кодировке "
+                                      "Windows-1251")
+                    .arg(QString::fromUcs4(&c, 1), codeOf(c));
+        }
     }
-    if (!encoded)
-        return QStringLiteral("содержит знак, которого нет в кодировке Windows-1251");
     return {};
 }
+
+// The wait cursor while it lives.
+class WaitCursor
+{
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
 
 QString percentText(std::int32_t stored, records::TestChoice test)
 {
@@ -125,6 +153,8 @@ void TForm1::Button1Click()
     const auto test = genius ? records::TestChoice::Genius : records::TestChoice::Fool;
     const double birth = birthValue();
     try {
+        // A large file or another copy's lock can take a moment: show that the program works.
+        const WaitCursor busy;
         // Open, and locked against other running copies, from the load to the save.
         records::RecordFile file(records::kRecordFile);
         auto [found, percent] = records::FindPercent(Memo1, file, names->surname, names->name,
@@ -167,7 +197,7 @@ std::optional<TForm1::EncodedNames> TForm1::storableNames()
     struct Field
     {
         QLabel *label;
-        const QLineEdit *edit;
+        QLineEdit *edit;
         QString title;
     };
     const Field fields[] = {
@@ -175,23 +205,30 @@ std::optional<TForm1::EncodedNames> TForm1::storableNames()
         { ui->Label2, ui->Edit2, QStringLiteral("Имя") },
         { ui->Label3, ui->Edit3, QStringLiteral("Отчество") },
     };
-    std::optional<std::string> encoded[std::size(fields)];
+    std::string encoded[std::size(fields)];
     QStringList problems;
+    QLineEdit *firstAtFault = nullptr;
     for (std::size_t i = 0; i < std::size(fields); ++i) {
-        const QString text = fields[i].edit->text();
-        encoded[i] = records::encodeCp1251(text);
-        const QString why = whyNotStorable(text, encoded[i]);
-        if (!why.isEmpty()) {
-            markLabel(fields[i].label, true);
-            problems << QStringLiteral("«%1» %2.").arg(fields[i].title, why);
+        // Composed as Windows-1251 stores it: И with a combining breve is Й.
+        const QString text = fields[i].edit->text().normalized(QString::NormalizationForm_C);
+        const QString why = whyNotStorable(text);
+        if (why.isEmpty()) {
+            encoded[i] = *records::encodeCp1251(text);
+            continue;
         }
+        markLabel(fields[i].label, true);
+        problems << QStringLiteral("«%1» %2.").arg(fields[i].title, why);
+        if (!firstAtFault)
+            firstAtFault = fields[i].edit;
     }
     if (!problems.isEmpty()) {
         showError(QStringLiteral("Эти данные нельзя сохранить в файле записей:\n")
                   + problems.join(QLatin1Char('\n')));
+        firstAtFault->setFocus();
+        firstAtFault->selectAll();
         return std::nullopt;
     }
-    return EncodedNames { *encoded[0], *encoded[1], *encoded[2] };
+    return EncodedNames { encoded[0], encoded[1], encoded[2] };
 }
 
 double TForm1::birthValue() const
@@ -202,8 +239,9 @@ double TForm1::birthValue() const
 void TForm1::markLabel(QLabel *label, bool bad)
 {
     if (bad) {
-        QPalette red;
-        red.setColor(QPalette::WindowText, kMissingColour);
+        // The role the label paints its text with, which follows the window's background.
+        QPalette red = label->palette();
+        red.setColor(label->foregroundRole(), kMissingColour);
         label->setPalette(red);
     } else {
         // An empty palette inherits the window's, so the label follows the theme.
@@ -218,4 +256,6 @@ void TForm1::showError(QString message)
     if (message.size() > longest)
         message = message.left(longest / 2) + QStringLiteral(" … ") + message.right(longest / 4);
     QMessageBox::critical(this, QCoreApplication::applicationName(), message);
+    // Back to this window, also where no window manager gives the focus back.
+    activateWindow();
 }

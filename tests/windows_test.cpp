@@ -17,8 +17,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -31,6 +33,7 @@ struct Shown
     QString names; // the result window's names line
     QString verdict; // the result window's verdict line
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool waitCursor = false; // still shown over the window
 };
 
 // Armed before a click: records the next modal window and closes it, from inside the event loop
@@ -54,6 +57,7 @@ private:
             return;
         poll.stop();
         shown.seen = true;
+        shown.waitCursor = QGuiApplication::overrideCursor() != nullptr;
         shown.title = modal->windowTitle();
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             shown.text = box->text();
@@ -85,7 +89,89 @@ QByteArray cp1251(const char *utf8)
     return out;
 }
 
-const QColor kRed(255, 0, 0);
+// What a widget shows on screen: its rectangle in a picture of its whole window.
+QImage painted(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    const QImage shot = window->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    const QRect area(widget->mapTo(window, QPoint(0, 0)) * scale, widget->size() * scale);
+    return shot.copy(area);
+}
+
+// Pixels a person calls red: the cores of text painted in pure red.
+int redPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += c.red() >= 200 && c.green() <= 80 && c.blue() <= 80;
+        }
+    }
+    return count;
+}
+
+// The most frequent colour of a picture, which for a label is what lies behind its text.
+QColor background(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb most = 0;
+    int best = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > best) {
+            best = it.value();
+            most = it.key();
+        }
+    }
+    return QColor::fromRgb(most);
+}
+
+// WCAG contrast ratio of two colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
+            + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast any painted pixel makes with the background: the text's own colour
+// where glyphs have solid cores.
+double textContrast(const QImage &image)
+{
+    const QColor behind = background(image);
+    double best = 1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            best = std::max(best, contrast(image.pixelColor(x, y), behind));
+    }
+    return best;
+}
+
+// The rectangle that holds every pixel standing out clearly from the background: the text as
+// painted, without the soft shades of a button's face.
+QRect ink(const QImage &image)
+{
+    const QColor behind = background(image);
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (contrast(image.pixelColor(x, y), behind) >= 3)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
 
 // QTest::keyClicks takes Latin-1 only; Cyrillic letters go as key events that carry their text.
 void typeInto(QWidget *widget, const QString &text)
@@ -118,6 +204,9 @@ private Q_SLOTS:
     void inputTheFileCannotCarryIsRefused_data();
     void inputTheFileCannotCarryIsRefused();
     void aBusyLockEndsTheClickWithoutWriting();
+    void aDecomposedNameIsTheComposedPerson();
+    void aFileWithAnEmptyLineRemembersTheNewPerson();
+    void bothWindowsCarryTheProgramsIcon();
 
     void theSurnameHasTheFocusAtStart();
     void enterRunsTheTestAndClosesTheResult_data();
@@ -140,10 +229,9 @@ private:
                      const char *test = "RadioButton1");
     void choose(const char *radio);
     Shown click(std::function<void(QWidget *)> close = {});
-    bool isRed(const char *label) const
-    {
-        return child<QLabel>(label)->palette().color(QPalette::WindowText) == kRed;
-    }
+    // Whether the label's text shows in red on screen: a few pixels are enough for its glyphs,
+    // none may be red otherwise.
+    bool isRed(const char *label) const { return redPixels(painted(child<QLabel>(label))) > 5; }
     void writeRecords(const QByteArray &bytes);
     QByteArray records() const;
 
@@ -252,6 +340,17 @@ void WindowsTest::layoutIsAsDesigned()
     auto *button = child<QPushButton>("Button1");
     QCOMPARE(button->text(), QStringLiteral("Тест"));
     QCOMPARE(button->font().pixelSize(), 43);
+    // The sizes as painted: the button's big letters, the small prompts, the verdict's lines.
+    const auto textHeight = [](QWidget *widget, int inset = 0) {
+        const QImage shown = painted(widget);
+        return ink(shown.copy(shown.rect().adjusted(inset, inset, -inset, -inset))).height();
+    };
+    const int big = textHeight(button, 8);
+    QVERIFY2(big >= 25 && big <= 42, qPrintable(QString::number(big)));
+    const int small = textHeight(child<QLabel>("Label1"));
+    QVERIFY2(small >= 7 && small <= 14, qPrintable(QString::number(small)));
+    const int verdict = textHeight(form2->findChild<QLabel *>(QStringLiteral("Label1")));
+    QVERIFY2(verdict >= 15 && verdict <= 28, qPrintable(QString::number(verdict)));
     QCOMPARE(child<QLabel>("Label1")->text(), QStringLiteral("Введите вашу фамилию:"));
     QCOMPARE(child<QLabel>("Label5")->text(), QStringLiteral("Выберите нужный тест:"));
     QVERIFY(!child<QRadioButton>("RadioButton1")->isChecked());
@@ -450,32 +549,43 @@ void WindowsTest::inputTheFileCannotCarryIsRefused_data()
     QTest::addColumn<QString>("patronymic");
     QTest::addColumn<QString>("red");
     QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("focus");
 
-    QTest::newRow("double surname") << "Римский Корсаков"
-                                    << "Николай"
-                                    << "Андреевич"
-                                    << "Label1"
-                                    << "«Фамилия» содержит пробел";
-    QTest::newRow("spaces only") << "Петров"
-                                 << "   "
-                                 << "Сергеевич"
-                                 << "Label2"
-                                 << "«Имя» содержит пробел";
-    QTest::newRow("trailing space") << "Петров"
-                                    << "Иван"
-                                    << "Сергеевич "
-                                    << "Label3"
-                                    << "«Отчество»";
-    QTest::newRow("tab") << "Петров"
-                         << "Ив\tан"
-                         << "Сергеевич"
-                         << "Label2"
-                         << "управляющий символ";
-    QTest::newRow("outside Windows-1251") << "李"
-                                          << "Иван"
-                                          << "Zoë"
-                                          << "Label1 Label3"
-                                          << "нет в кодировке Windows-1251";
+    const auto row = [](const char *what, const QString &surname, const QString &name,
+                        const QString &patronymic, const char *red, const QString &says,
+                        const char *focus) {
+        QTest::newRow(what) << surname << name << patronymic << QString::fromLatin1(red) << says
+                            << QString::fromLatin1(focus);
+    };
+    row("double surname", QStringLiteral("Римский Корсаков"), QStringLiteral("Николай"),
+        QStringLiteral("Андреевич"), "Label1",
+        QStringLiteral("«Фамилия» содержит пробел, а пробел в файле записей разделяет поля; "
+                       "двойное имя пишется через дефис"),
+        "Edit1");
+    row("spaces only", QStringLiteral("Петров"), QStringLiteral("   "), QStringLiteral("Сергеевич"),
+        "Label2", QStringLiteral("«Имя» содержит пробел"), "Edit2");
+    row("trailing space", QStringLiteral("Петров"), QStringLiteral("Иван"),
+        QStringLiteral("Сергеевич "), "Label3", QStringLiteral("«Отчество» содержит пробел"),
+        "Edit3");
+    row("no-break space", QStringLiteral("Анна\u00A0Мария"), QStringLiteral("Иван"),
+        QStringLiteral("Сергеевич"), "Label1",
+        QStringLiteral("«Фамилия» содержит пробельный знак U+00A0"), "Edit1");
+    row("tab", QStringLiteral("Петров"), QStringLiteral("Ив\tан"), QStringLiteral("Сергеевич"),
+        "Label2", QStringLiteral("«Имя» содержит управляющий символ U+0009"), "Edit2");
+    row("soft hyphen", QStringLiteral("Петров"), QStringLiteral("Иван"),
+        QStringLiteral("Сер\u00ADгеевич"), "Label3",
+        QStringLiteral("«Отчество» содержит невидимый символ U+00AD"), "Edit3");
+    row("zero-width space", QStringLiteral("Петров"), QStringLiteral("Ив\u200Bан"),
+        QStringLiteral("Сергеевич"), "Label2",
+        QStringLiteral("«Имя» содержит невидимый символ U+200B"), "Edit2");
+    row("outside Windows-1251", QStringLiteral("Müller"), QStringLiteral("Иван"),
+        QStringLiteral("Zoë"), "Label1 Label3",
+        QStringLiteral("«Фамилия» содержит знак «ü» (U+00FC), которого нет в кодировке "
+                       "Windows-1251.\n«Отчество» содержит знак «ë» (U+00EB)"),
+        "Edit1");
+    row("outside the basic plane", QStringLiteral("Петров"), QStringLiteral("Иван😀"),
+        QStringLiteral("Сергеевич"), "Label2", QStringLiteral("«Имя» содержит знак «😀» (U+1F600)"),
+        "Edit2");
 }
 
 void WindowsTest::inputTheFileCannotCarryIsRefused()
@@ -485,9 +595,12 @@ void WindowsTest::inputTheFileCannotCarryIsRefused()
     QFETCH(QString, patronymic);
     QFETCH(QString, red);
     QFETCH(QString, says);
+    QFETCH(QString, focus);
 
     const QByteArray file = cp1251("Петров Иван Сергеевич 16:26:01 57\r\n");
     writeRecords(file);
+    QApplication::setActiveWindow(form1.get());
+    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
     // Pasted rather than typed: a tab key would move the focus instead.
     child<QLineEdit>("Edit1")->insert(surname);
     child<QLineEdit>("Edit2")->insert(name);
@@ -500,6 +613,10 @@ void WindowsTest::inputTheFileCannotCarryIsRefused()
     for (const char *label : { "Label1", "Label2", "Label3" })
         QCOMPARE(isRed(label), red.split(' ').contains(QLatin1String(label)));
     QCOMPARE(records(), file);
+    // The first field at fault has the focus, its text selected to be typed over.
+    auto *atFault = child<QLineEdit>(qPrintable(focus));
+    QTRY_COMPARE(QApplication::focusWidget(), atFault);
+    QCOMPARE(atFault->selectedText(), atFault->text());
 }
 
 void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
@@ -507,11 +624,67 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
     writeRecords(QByteArray());
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
     const records::RecordFile otherCopy(QStringLiteral("dat.tsx"));
+    // The click waits for the lock on this thread; look at the cursor meanwhile from another.
+    std::atomic<int> cursorWhileWaiting { -1 };
+    std::thread look([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        cursorWhileWaiting = cursor ? cursor->shape() : Qt::ArrowCursor;
+    });
     const Shown shown = click();
+    look.join();
     QCOMPARE(shown.title, QStringLiteral("Test"));
     QVERIFY2(shown.text.contains(QStringLiteral("занят другой копией программы")),
              qPrintable(shown.text));
+    QCOMPARE(cursorWhileWaiting.load(), int(Qt::WaitCursor));
+    QVERIFY2(!shown.waitCursor, "the wait cursor stayed over the error");
     QCOMPARE(records(), QByteArray());
+}
+
+// A name typed in decomposed form is the same person as the composed one in the file.
+void WindowsTest::aDecomposedNameIsTheComposedPerson()
+{
+    const QByteArray file = cp1251("Йонов Иван Сергеевич 16:26:01 57\r\n");
+    writeRecords(file);
+    enterPerson(QStringLiteral("И\u0306онов"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    const Shown shown = click();
+    QCOMPARE(shown.verdict, QStringLiteral("гений 57%"));
+    QVERIFY(!shown.waitCursor);
+    QCOMPARE(records(), file);
+}
+
+// A new person in a file with an empty line is remembered: the second click finds the first
+// click's percentage, and the file grows by one line only.
+void WindowsTest::aFileWithAnEmptyLineRemembersTheNewPerson()
+{
+    writeRecords("q w e 16:26:01 3\r\n\r\n");
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    const QString first = click().verdict;
+    const QByteArray after = records();
+    QCOMPARE(click().verdict, first);
+    QCOMPARE(records(), after);
+    QCOMPARE(after,
+             "q w e 16:26:01 3\r\n" + cp1251("Петров Иван Сергеевич 16:26:01 ")
+                 + first.mid(6).chopped(1).toLatin1() + "\r\n\r\n");
+}
+
+void WindowsTest::bothWindowsCarryTheProgramsIcon()
+{
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("io.verdictmachine.Test"));
+    for (QWidget *window :
+         { static_cast<QWidget *>(form1.get()), static_cast<QWidget *>(form2.get()) }) {
+        for (const int size : { 16, 32, 64 }) {
+            const QImage icon = window->windowIcon().pixmap(size).toImage();
+            QCOMPARE(icon.width(), size);
+            // The icon's blue face fills most of it.
+            int blue = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x)
+                    blue += contrast(icon.pixelColor(x, y), QColor(0x34, 0x65, 0xa4)) < 1.1;
+            }
+            QVERIFY2(blue > size * size / 8, qPrintable(window->objectName()));
+        }
+    }
 }
 
 void WindowsTest::theSurnameHasTheFocusAtStart()
@@ -621,35 +794,24 @@ void WindowsTest::aDarkPaletteKeepsTheWindowsReadable()
     QApplication::setPalette(dark);
     QCoreApplication::processEvents(); // the change reaches the widgets as posted events
 
-    // WCAG contrast ratio of two colours.
-    const auto contrast = [](const QColor &a, const QColor &b) {
-        const auto luminance = [](const QColor &c) {
-            const auto channel = [](double v) {
-                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-            };
-            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF())
-                + 0.0722 * channel(c.blueF());
-        };
-        const double la = luminance(a), lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-    };
-
     click(); // everything missing: the four labels turn red
     type("Edit1", QStringLiteral("Петров"));
     click(); // the surname is there now: its label goes back to normal
-    const QColor background = form1->palette().color(form1->backgroundRole());
-    QCOMPARE(form1->backgroundRole(), QPalette::Button);
-    QCOMPARE(background, dark.color(QPalette::Button));
+
+    // Measured on what is painted: the dark face behind the labels, light text on it.
     for (const char *label : { "Label1", "Label4" }) {
-        const QColor text = child<QLabel>(label)->palette().color(QPalette::WindowText);
-        QCOMPARE(text, dark.color(QPalette::WindowText));
-        QVERIFY2(contrast(text, background) >= 4.5, label);
+        const QImage shown = painted(child<QLabel>(label));
+        QCOMPARE(background(shown), dark.color(QPalette::Button));
+        QVERIFY2(textContrast(shown) >= 4.5, label);
+        QCOMPARE(redPixels(shown), 0);
     }
-    QCOMPARE(child<QLabel>("Label2")->palette().color(QPalette::WindowText), kRed);
-    QCOMPARE(form2->palette().color(form2->backgroundRole()), dark.color(QPalette::Button));
-    QCOMPARE(
-        form2->findChild<QLabel *>(QStringLiteral("Label1"))->palette().color(QPalette::WindowText),
-        dark.color(QPalette::WindowText));
+    QVERIFY(isRed("Label2"));
+    form2->setNamesLine(QStringLiteral("Петров Иван Сергеевич "));
+    for (const char *label : { "Label1", "Label3" }) {
+        const QImage shown = painted(form2->findChild<QLabel *>(QLatin1String(label)));
+        QCOMPARE(background(shown), dark.color(QPalette::Button));
+        QVERIFY2(textContrast(shown) >= 4.5, label);
+    }
     QApplication::setPalette(original);
 }
 
