@@ -117,7 +117,9 @@ public:
     Descriptor lock; // locked, or not valid
 
 private:
-    void openFolderOf(const QString &path, const struct stat &first);
+    // Opens the file through the user's name and finds the folder that holds it. False when the
+    // file found there is no longer the one opened.
+    bool openFollowingLinks(const QString &path);
     // Reads the identity, size and kind of the open file, failing as the load must.
     void checkOpened();
     void takeLock(std::chrono::milliseconds timeout);
@@ -138,21 +140,12 @@ private:
 
 RecordFile::Impl::Impl(const QString &path, std::chrono::milliseconds lockTimeout) : shownPath(path)
 {
-    // The user's name for the file, links and all: the only place a link is followed.
-    const QByteArray encoded = QFile::encodeName(path);
-    file = Descriptor(::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid()) {
-        const int error = errno;
-        struct stat kind
-        {
-        };
-        // A socket cannot be opened at all; say what it is rather than "no such device".
-        if (error == ENXIO && ::stat(encoded.constData(), &kind) == 0 && !S_ISREG(kind.st_mode))
-            throw FileOpenError(path, notRegularReason(kind.st_mode));
-        throw FileOpenError(path, systemReason(error));
+    // Another copy may replace the file between the open and the look at its folder: then look
+    // again. Only something that keeps swapping it makes this give up.
+    for (int attempt = 0; !openFollowingLinks(path); ++attempt) {
+        if (attempt == 20)
+            throw FileOpenError(path, replacedReason());
     }
-    checkOpened();
-    openFolderOf(path, opened);
     takeLock(lockTimeout);
 
     // Another copy may have replaced the file while this one waited for the lock: read what now
@@ -175,11 +168,29 @@ void RecordFile::Impl::checkOpened()
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
 }
 
-void RecordFile::Impl::openFolderOf(const QString &path, const struct stat &first)
+bool RecordFile::Impl::openFollowingLinks(const QString &path)
 {
-    char *resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
-    if (!resolved)
+    // The user's name for the file, links and all: the only place a link is followed.
+    const QByteArray encoded = QFile::encodeName(path);
+    file = Descriptor(::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) {
+        const int error = errno;
+        struct stat kind
+        {
+        };
+        // A socket cannot be opened at all; say what it is rather than "no such device".
+        if (error == ENXIO && ::stat(encoded.constData(), &kind) == 0 && !S_ISREG(kind.st_mode))
+            throw FileOpenError(path, notRegularReason(kind.st_mode));
+        throw FileOpenError(path, systemReason(error));
+    }
+    checkOpened();
+
+    char *resolved = ::realpath(encoded.constData(), nullptr);
+    if (!resolved) {
+        if (errno == ENOENT)
+            return false;
         throw FileOpenError(path, systemReason(errno));
+    }
     const std::string full(resolved);
     std::free(resolved);
     const std::size_t slash = full.rfind('/');
@@ -192,9 +203,8 @@ void RecordFile::Impl::openFolderOf(const QString &path, const struct stat &firs
     struct stat there
     {
     };
-    if (::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
-        || !sameFile(there, first))
-        throw FileOpenError(path, replacedReason());
+    return ::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+        && sameFile(there, opened);
 }
 
 QString RecordFile::Impl::inFolder(const std::string &entry) const
