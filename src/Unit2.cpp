@@ -7,11 +7,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
 
 TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm2>())
 {
     ui->setupUi(this);
     setUpForm(this, QPoint(265, 232));
+    setMinimumSize(size());
     for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3 }) {
         setPixelSize(label, 24);
         label->adjustSize();
@@ -30,21 +32,19 @@ TForm2::~TForm2() = default;
 
 void TForm2::setNamesLine(const QString &names)
 {
-    ui->Label3->setText(names);
-    ui->Label3->adjustSize();
-    updateDescription();
+    namesLine = names;
+    fitToText();
 }
 
 void TForm2::setVerdictLine(const QString &verdict)
 {
-    ui->Label2->setText(verdict);
-    ui->Label2->adjustSize();
-    updateDescription();
+    verdictLine = verdict;
+    fitToText();
 }
 
 void TForm2::appendToVerdictLine(const QString &text)
 {
-    setVerdictLine(ui->Label2->text() + text);
+    setVerdictLine(verdictLine + text);
 }
 
 int TForm2::ShowModal()
@@ -54,7 +54,50 @@ int TForm2::ShowModal()
 
 QString TForm2::verdictText() const
 {
-    return (ui->Label1->text() + ui->Label3->text() + ui->Label2->text()).simplified();
+    return (ui->Label1->text() + namesLine + verdictLine).simplified();
+}
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    fitToText(); // the screen it opens on is known now
+    QDialog::showEvent(event);
+}
+
+void TForm2::fitToText()
+{
+    // As wide as the longest line needs, never below the designed size, and no wider than the
+    // screen; a line that the screen cannot hold loses its middle, never silently its end.
+    const QScreen *shownOn = screen();
+    const QRect available = shownOn ? shownOn->availableGeometry() : QRect();
+    const QMargins frame(frameGeometry().left() - geometry().left(),
+                         frameGeometry().top() - geometry().top(),
+                         frameGeometry().right() - geometry().right(),
+                         frameGeometry().bottom() - geometry().bottom());
+    const int margin = ui->Label1->x();
+    const int widest = available.isEmpty()
+        ? QWIDGETSIZE_MAX
+        : available.width() - frame.left() - frame.right() - 2 * margin;
+    int width = minimumWidth();
+    const std::pair<QLabel *, QString> lines[] = { { ui->Label3, namesLine },
+                                                   { ui->Label2, verdictLine } };
+    for (const auto &[label, text] : lines) {
+        const QFontMetrics metrics(label->font());
+        label->setText(metrics.horizontalAdvance(text) > widest
+                           ? metrics.elidedText(text, Qt::ElideMiddle, widest)
+                           : text);
+        label->adjustSize();
+        width = std::max(width, label->x() + label->width() + margin);
+    }
+    width = std::max(width, ui->Label1->x() + ui->Label1->width() + margin);
+    if (width != this->width())
+        resize(width, height());
+    // Kept on the screen when it grew past its right edge.
+    if (!available.isEmpty() && isVisible()) {
+        const QRect outer = frameGeometry();
+        if (outer.right() > available.right())
+            move(std::max(available.left(), x() - (outer.right() - available.right())), y());
+    }
+    updateDescription();
 }
 
 void TForm2::keyPressEvent(QKeyEvent *event)

@@ -29,8 +29,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Sizes the window to show every line whole.
+    void fitToText();
     void copyVerdict() const;
     void updateDescription();
 
@@ -38,4 +41,7 @@ private:
     void FormClose();
 
     std::unique_ptr<Ui::TForm2> ui;
+    // The lines in full; a label shows a shortened one only where the screen is too narrow.
+    QString namesLine;
+    QString verdictLine;
 };

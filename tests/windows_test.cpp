@@ -207,6 +207,8 @@ private Q_SLOTS:
     void aDecomposedNameIsTheComposedPerson();
     void aFileWithAnEmptyLineRemembersTheNewPerson();
     void bothWindowsCarryTheProgramsIcon();
+    void longNamesShowWhole_data();
+    void longNamesShowWhole();
 
     void theSurnameHasTheFocusAtStart();
     void enterRunsTheTestAndClosesTheResult_data();
@@ -684,6 +686,65 @@ void WindowsTest::bothWindowsCarryTheProgramsIcon()
             }
             QVERIFY2(blue > size * size / 8, qPrintable(window->objectName()));
         }
+    }
+}
+
+void WindowsTest::longNamesShowWhole_data()
+{
+    QTest::addColumn<QString>("surname");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("patronymic");
+    QTest::newRow("Кузнецова") << "Кузнецова"
+                               << "Екатерина"
+                               << "Александровна";
+    QTest::newRow("Константинопольский") << "Константинопольский"
+                                         << "Александр"
+                                         << "Вячеславович";
+    QTest::newRow("Римская-Корсакова") << "Римская-Корсакова"
+                                       << "Надежда"
+                                       << "Николаевна";
+    QTest::newRow("wider than the screen") << QString(60, QChar(0x0416)) << "Иван"
+                                           << "Сергеевич";
+}
+
+// Every line of the verdict shows whole inside its window, as painted; a line wider than the
+// screen loses its middle, never its end.
+void WindowsTest::longNamesShowWhole()
+{
+    QFETCH(QString, surname);
+    QFETCH(QString, name);
+    QFETCH(QString, patronymic);
+    writeRecords(QByteArray());
+    enterPerson(surname, name, patronymic);
+    QImage picture;
+    QRect window;
+    QRect screen;
+    QList<QRect> labels;
+    QString namesShown;
+    click([&](QWidget *modal) {
+        picture = modal->grab().toImage();
+        window = modal->geometry();
+        screen = modal->screen()->availableGeometry();
+        for (const char *label : { "Label1", "Label3", "Label2" })
+            labels << modal->findChild<QLabel *>(QLatin1String(label))->geometry();
+        namesShown = modal->findChild<QLabel *>(QStringLiteral("Label3"))->text();
+        modal->close();
+    });
+    QVERIFY(!picture.isNull());
+    QVERIFY2(window.width() >= 471 && window.height() >= 195, qPrintable(QDebug::toString(window)));
+    QVERIFY(screen.contains(window));
+    for (const QRect &label : labels)
+        QVERIFY2(label.right() < window.width(), qPrintable(QDebug::toString(label)));
+    // Text cut by the window's edge would leave ink in its last columns.
+    QVERIFY2(ink(picture).right() < picture.width() - 4,
+             qPrintable(QDebug::toString(ink(picture))));
+    const QString names = surname + ' ' + name + ' ' + patronymic + ' ';
+    if (surname.size() < 40) {
+        QCOMPARE(namesShown, names);
+    } else {
+        QVERIFY2(namesShown.contains(QChar(0x2026)), qPrintable(namesShown));
+        QVERIFY(namesShown.startsWith(surname.left(5)));
+        QVERIFY(namesShown.endsWith(QStringLiteral("Сергеевич ")));
     }
 }
 
