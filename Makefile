@@ -6,7 +6,8 @@ CMAKE_FLAGS ?=
 
 # Debian 12 packages the build and the tests need.
 PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev \
-	libgtest-dev libbenchmark-dev fonts-dejavu-core
+	libgtest-dev libbenchmark-dev fonts-dejavu-core \
+	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
@@ -32,6 +33,9 @@ deps:
 		$(SUDO) apt-get update -qq && \
 		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+	@# The system's own Russian texts (file errors) need the Russian locale generated.
+	@locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' || { echo "Generating the ru_RU.UTF-8 locale"; \
+		$(SUDO) sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen && $(SUDO) locale-gen > /dev/null; }
 
 configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)

@@ -4,12 +4,22 @@
 #include <QDirIterator>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QWidget>
 
 void setUpApplication()
 {
     QApplication::setApplicationName(QStringLiteral("Test"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT1_VERSION));
+    // Every text of the program is Russian, so are the toolkit's own (buttons, context menus)
+    // and the dates, whatever the user's locale.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    auto *toolkitTexts = new QTranslator(qApp);
+    if (toolkitTexts->load(QStringLiteral("qtbase_ru"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(toolkitTexts);
     // Desktops match the windows to the desktop entry, and show its icon on every window.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.verdictmachine.Test"));
     QIcon icon;

@@ -4,8 +4,9 @@
 
 class QWidget;
 
-// Sets the application's name (the caption of every error box), its version, and the fonts
-// that stand in for the windows' design font where it is missing. Call after QApplication.
+// Sets the application's name (the caption of every error box), its version, its icon, Russian
+// for the toolkit's texts and the dates, and the fonts that stand in for the windows' design font
+// where it is missing. Call after QApplication.
 void setUpApplication();
 
 // What both windows share: their designed position, the palette's button face behind them and

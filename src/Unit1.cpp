@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <exception>
 
@@ -255,7 +256,11 @@ void TForm1::showError(QString message)
     constexpr qsizetype longest = 2000;
     if (message.size() > longest)
         message = message.left(longest / 2) + QStringLiteral(" … ") + message.right(longest / 4);
-    QMessageBox::critical(this, QCoreApplication::applicationName(), message);
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message,
+                    QMessageBox::Ok, this);
+    // The toolkit's Russian texts keep the Latin "OK"; Russian desktops say "ОК".
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
+    box.exec();
     // Back to this window, also where no window manager gives the focus back.
     activateWindow();
 }

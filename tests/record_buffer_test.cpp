@@ -155,7 +155,7 @@ TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
     } catch (const records::FileOpenError &error) {
         EXPECT_EQ(std::string(error.what()),
                   "Cannot open file \"" + path("dat.tsx").toStdString()
-                      + "\". No such file or directory");
+                      + "\". Нет такого файла или каталога");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,6 +35,7 @@ struct Shown
     QString verdict; // the result window's verdict line
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool waitCursor = false; // still shown over the window
+    QStringList buttons; // a message box's
 };
 
 // Armed before a click: records the next modal window and closes it, from inside the event loop
@@ -62,6 +64,8 @@ private:
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             shown.text = box->text();
             shown.icon = box->icon();
+            for (const QAbstractButton *button : box->buttons())
+                shown.buttons << button->text();
             QTest::keyClick(box, Qt::Key_Return);
             return;
         }
@@ -207,6 +211,7 @@ private Q_SLOTS:
     void aDecomposedNameIsTheComposedPerson();
     void aFileWithAnEmptyLineRemembersTheNewPerson();
     void bothWindowsCarryTheProgramsIcon();
+    void theEditMenusAreRussian();
     void longNamesShowWhole_data();
     void longNamesShowWhole();
 
@@ -504,7 +509,9 @@ void WindowsTest::aMissingFileShowsAnErrorAndNoResult()
     const QString expected =
         QStringLiteral("Cannot open file \"%1\". ")
             .arg(QDir::toNativeSeparators(QDir(dir->path()).filePath("dat.tsx")));
-    QVERIFY2(shown.text.startsWith(expected), qPrintable(shown.text));
+    // The frame of the message as it always was, the system's reason and the button in Russian.
+    QCOMPARE(shown.text, expected + QStringLiteral("Нет такого файла или каталога"));
+    QCOMPARE(shown.buttons, QStringList { QStringLiteral("ОК") });
     QVERIFY(!QFile::exists(QStringLiteral("dat.tsx")));
     QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QString());
 }
@@ -687,6 +694,21 @@ void WindowsTest::bothWindowsCarryTheProgramsIcon()
             QVERIFY2(blue > size * size / 8, qPrintable(window->objectName()));
         }
     }
+}
+
+void WindowsTest::theEditMenusAreRussian()
+{
+    const std::unique_ptr<QMenu> menu(child<QLineEdit>("Edit1")->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text().remove(QLatin1Char('&')).split(QLatin1Char('\t')).first();
+    }
+    for (const QString &text : texts) {
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+        QVERIFY2(!text.contains(latin), qPrintable(text));
+    }
+    QVERIFY(texts.contains(QStringLiteral("Вставить")));
 }
 
 void WindowsTest::longNamesShowWhole_data()

@@ -8,12 +8,15 @@
 #ifdef Q_OS_UNIX
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -36,8 +39,15 @@ QString replacedReason()
     return QStringLiteral("файл подменён другим, пока программа с ним работала");
 }
 
+// The system's text for an error, in Russian where the system has Russian texts, whatever the
+// user's locale: every other text of the program is Russian.
 QString systemReason(int error)
 {
+#ifdef __GLIBC__
+    static const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t {});
+    if (russian)
+        return QString::fromUtf8(::strerror_l(error, russian));
+#endif
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
