@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <exception>
 
@@ -105,6 +106,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     ui->DateTimePicker1->setDisplayFormat(shortDateFormat());
     ui->DateTimePicker1->setDate(kPickerStartDate);
     ui->DateTimePicker1->installEventFilter(this);
+    pickerField = ui->DateTimePicker1->findChild<QLineEdit *>();
+    pickerField->installEventFilter(this);
+    // Made smaller, the window would hide its controls.
+    setMinimumSize(size());
 
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 }
@@ -113,14 +118,33 @@ TForm1::~TForm1() = default;
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    // Tab leaves the date picker at once, as on every other input, instead of stepping through
-    // its day, month and year; the arrow keys and the separators still move between those.
-    if (watched == ui->DateTimePicker1 && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-            focusNextPrevChild(key == Qt::Key_Tab);
+    QDateEdit *picker = ui->DateTimePicker1;
+    if (watched == picker && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Tab leaves the date picker at once, as on every other input, instead of stepping
+        // through its day, month and year; the arrow keys and the separators still move there.
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab);
             return true;
         }
+        // A section filled by its digits moves on by itself; the separator people type next,
+        // as in 15.06.1985, must not move once more and skip the month.
+        const QString text = key->text();
+        const bool separator = text.size() == 1 && QStringLiteral("./-, ").contains(text);
+        const bool movedOn = sectionBeforeDigit != QDateTimeEdit::NoSection
+            && picker->currentSection() != sectionBeforeDigit;
+        sectionBeforeDigit = text.size() == 1 && text.front().isDigit() ? picker->currentSection()
+                                                                        : QDateTimeEdit::NoSection;
+        if (separator && movedOn)
+            return true;
+    }
+    if (watched == pickerField && event->type() == QEvent::MouseButtonRelease) {
+        // A click leaves the cursor inside a full section, where typed digits do not fit:
+        // select that section, once the click is done, so that typing replaces it.
+        QTimer::singleShot(0, this, [this] {
+            if (!pickerField->hasSelectedText())
+                ui->DateTimePicker1->setSelectedSection(ui->DateTimePicker1->currentSection());
+        });
     }
     return QWidget::eventFilter(watched, event);
 }

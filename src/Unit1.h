@@ -2,6 +2,7 @@
 
 #include "records/record_buffer.h"
 
+#include <QDateTimeEdit>
 #include <QWidget>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 
 class QLabel;
+class QLineEdit;
 class TForm2;
 
 namespace Ui {
@@ -53,6 +55,9 @@ private:
     void showError(QString message);
 
     std::unique_ptr<Ui::TForm1> ui;
+    // The picker's text field, and the section a digit was typed into last (or none).
+    QLineEdit *pickerField = nullptr;
+    QDateTimeEdit::Section sectionBeforeDigit = QDateTimeEdit::NoSection;
     TForm2 *Form2 = nullptr;
     // The record file's text between the load of a lookup and the save of a registration.
     records::RecordBuffer Memo1;

@@ -212,6 +212,9 @@ private Q_SLOTS:
     void aFileWithAnEmptyLineRemembersTheNewPerson();
     void bothWindowsCarryTheProgramsIcon();
     void theEditMenusAreRussian();
+    void datesTypeAsPeopleTypeThem_data();
+    void datesTypeAsPeopleTypeThem();
+    void theMainWindowKeepsItsDesignedSize();
     void longNamesShowWhole_data();
     void longNamesShowWhole();
 
@@ -709,6 +712,60 @@ void WindowsTest::theEditMenusAreRussian()
         QVERIFY2(!text.contains(latin), qPrintable(text));
     }
     QVERIFY(texts.contains(QStringLiteral("Вставить")));
+}
+
+void WindowsTest::datesTypeAsPeopleTypeThem_data()
+{
+    QTest::addColumn<bool>("byClick");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QDate>("date");
+    for (const bool byClick : { false, true }) {
+        const char *how = byClick ? "click, " : "Tab, ";
+        QTest::addRow("%s15.06.1985", how) << byClick << "15.06.1985" << QDate(1985, 6, 15);
+        QTest::addRow("%s15061985", how) << byClick << "15061985" << QDate(1985, 6, 15);
+        QTest::addRow("%s1.6.1985", how) << byClick << "1.6.1985" << QDate(1985, 6, 1);
+        QTest::addRow("%s01.06.1985", how) << byClick << "01.06.1985" << QDate(1985, 6, 1);
+    }
+}
+
+// Typed into the picker after Tab or after a click into the field, as people type dates; the
+// verdict then still stores the picker's time of day.
+void WindowsTest::datesTypeAsPeopleTypeThem()
+{
+    QFETCH(bool, byClick);
+    QFETCH(QString, typed);
+    QFETCH(QDate, date);
+    writeRecords(QByteArray());
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    QApplication::setActiveWindow(form1.get());
+    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+    auto *picker = child<QDateEdit>("DateTimePicker1");
+    if (byClick) {
+        auto *field = picker->findChild<QLineEdit *>();
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(4, field->height() / 2));
+    } else {
+        auto *patronymic = child<QLineEdit>("Edit3");
+        patronymic->setFocus();
+        QTest::keyClick(patronymic, Qt::Key_Tab);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(picker->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), typed);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(picker->date(), date);
+    QVERIFY(click().seen);
+    QVERIFY2(records().contains(" 16:26:01 "), records().constData());
+}
+
+void WindowsTest::theMainWindowKeepsItsDesignedSize()
+{
+    const QSize designed(326, 277);
+    QCOMPARE(form1->minimumSize(), designed);
+    form1->resize(200, 150);
+    QCOMPARE(form1->size(), designed);
+    // Every control stays inside the window as painted.
+    for (const char *name : { "Button1", "DateTimePicker1", "RadioButton2", "Edit3" })
+        QVERIFY2(form1->rect().contains(child<QWidget>(name)->geometry()), name);
 }
 
 void WindowsTest::longNamesShowWhole_data()
