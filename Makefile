@@ -19,7 +19,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 
 BENCH_REPETITIONS ?= 7
 
-.PHONY: all deps configure build run test sanitize fuzz bench clean
+.PHONY: all deps configure build run test sanitize fuzz bench package package-check clean
 
 all: build
 
@@ -82,5 +82,20 @@ bench:
 		./bench/bench_records --peak-memory peak.tsx && rm -f peak.tsx peak.tsx.lock
 	cd build-release && ./bench/bench_startup
 
+# The Debian package, built with Debian's hardening flags: build-package/verdict-machine_*.deb.
+PACKAGE_TOOLS := dpkg-dev lintian desktop-file-utils appstream xvfb xauth wmctrl openbox
+package:
+	$(MAKE) deps EXTRA_PACKAGES="$(PACKAGE_TOOLS)"
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+		cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+		-DVERDICT_BUILD_TESTS=OFF
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+
+# Checks the package and its metadata, installs it, starts the installed program, removes it.
+package-check: package
+	packaging/check.sh build-package/verdict-machine_*.deb
+
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-release
+	rm -rf $(BUILD) build-sanitize build-fuzz build-release build-package
