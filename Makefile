@@ -89,7 +89,7 @@ package:
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 		cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-		-DVERDICT_BUILD_TESTS=OFF
+		-DVERDICT_BUILD_TESTS=OFF -DVERDICT_PACKAGE=ON
 	cmake --build build-package -j $(JOBS)
 	cd build-package && cpack -G DEB
 
