@@ -19,7 +19,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 
 BENCH_REPETITIONS ?= 7
 
-.PHONY: all deps configure build run test sanitize fuzz bench package package-check clean
+.PHONY: all deps configure build run test test-windows sanitize fuzz bench package package-check clean
 
 all: build
 
@@ -50,6 +50,34 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The records library and its tests cross-compiled for 32- and 64-bit Windows and run under
+# Wine, in a Wine prefix of the run's own, started first with its output away from any pipe.
+WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64
+WINDOWS_ARCHS := i686 x86_64
+test-windows:
+	@dpkg --print-foreign-architectures | grep -qx i386 || { \
+		$(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get update -qq; }
+	$(MAKE) deps EXTRA_PACKAGES="$(WINDOWS_PACKAGES)"
+	@for arch in $(WINDOWS_ARCHS); do \
+		cmake -S . -B build-windows/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+			-DVERDICT_MINGW_ARCH=$$arch -DVERDICT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
+			-DVERDICT_GTEST_SOURCE=/usr/src/googletest > /dev/null && \
+		cmake --build build-windows/$$arch -j $(JOBS) || exit 1; \
+	done
+	@export WINEPREFIX=$(CURDIR)/build-windows/wine WINEDEBUG=-all LANG=C.UTF-8; \
+	rm -rf "$$WINEPREFIX"; \
+	/usr/lib/wine/wine64 wineboot -i > /dev/null 2>&1 < /dev/null; wineserver -w; \
+	status=0; \
+	for arch in $(WINDOWS_ARCHS); do \
+		if [ $$arch = i686 ] && ! /usr/lib/wine/wine --version > /dev/null 2>&1; then \
+			echo "== $$arch: built, not run: this machine's kernel runs no 32-bit programs"; \
+			continue; \
+		fi; \
+		echo "== $$arch under Wine"; \
+		(cd build-windows/$$arch && ctest --output-on-failure < /dev/null) || status=1; \
+	done; \
+	wineserver -k; exit $$status
 
 # The whole suite, window tests included, built with AddressSanitizer and UBSan; any report fails it.
 sanitize:
@@ -98,4 +126,4 @@ package-check: package
 	packaging/check.sh build-package/verdict-machine_*.deb
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-fuzz build-release build-package
+	rm -rf $(BUILD) build-sanitize build-fuzz build-release build-package build-windows

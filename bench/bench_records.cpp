@@ -59,7 +59,7 @@ void lookup(benchmark::State &state, const QString &file, const generator::Perso
 {
     records::RecordBuffer memo;
     for (auto _ : state) {
-        records::RecordFile opened(file);
+        records::RecordFile opened(file.toStdString());
         const auto result =
             records::FindPercent(memo, opened, who.surname, who.name, who.patronymic, kBirth);
         if (result.found != expectFound)
@@ -82,7 +82,7 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
     benchmark::RegisterBenchmark(name("load").c_str(), [file](benchmark::State &state) {
         records::RecordBuffer memo;
         for (auto _ : state) {
-            records::RecordFile opened(file);
+            records::RecordFile opened(file.toStdString());
             memo.load(opened);
             benchmark::DoNotOptimize(memo.text().data());
         }
@@ -115,7 +115,7 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
         records::RecordBuffer memo;
         for (auto _ : state) {
             const generator::Person who = generator::person((*next)++);
-            records::RecordFile opened(clickFile);
+            records::RecordFile opened(clickFile.toStdString());
             const auto result =
                 records::FindPercent(memo, opened, who.surname, who.name, who.patronymic, kBirth);
             if (result.found)
@@ -174,7 +174,7 @@ int peakMemory(const QString &file)
     records::RecordBuffer memo;
     const generator::Person who = generator::person(1'049'999);
     {
-        records::RecordFile opened(file);
+        records::RecordFile opened(file.toStdString());
         const auto result =
             records::FindPercent(memo, opened, who.surname, who.name, who.patronymic, kBirth);
         if (!result.found) {

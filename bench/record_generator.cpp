@@ -19,7 +19,7 @@ std::vector<std::string> encodeAll(const char *const *utf8, std::size_t count)
 {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < count; ++i)
-        out.push_back(*records::encodeCp1251(QString::fromUtf8(utf8[i])));
+        out.push_back(*records::encodeCp1251(QString::fromUtf8(utf8[i]).toStdU16String()));
     return out;
 }
 
@@ -67,8 +67,8 @@ const Tables &tables()
         Tables made;
         for (const auto *stem : kStems)
             for (const auto *suffix : kSuffixes)
-                made.surnames.push_back(
-                    *records::encodeCp1251(QString::fromUtf8(stem) + QString::fromUtf8(suffix)));
+                made.surnames.push_back(*records::encodeCp1251(
+                    (QString::fromUtf8(stem) + QString::fromUtf8(suffix)).toStdU16String()));
         made.names = encodeAll(kNames, std::size(kNames));
         made.patronymics = encodeAll(kPatronymics, std::size(kPatronymics));
         return made;

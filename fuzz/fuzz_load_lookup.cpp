@@ -7,31 +7,38 @@
 #include "records/percent.h"
 #include "records/record_line.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 namespace {
 
 constexpr double kBirth = 36890.68474476852;
 
-std::string readFile(const QString &path)
+std::string readFile(const std::filesystem::path &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         std::abort();
-    return file.readAll().toStdString();
+    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-void writeFile(const QString &path, std::string_view bytes)
+void writeFile(const std::filesystem::path &path, std::string_view bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(bytes.data(), static_cast<qint64>(bytes.size()))
-            != static_cast<qint64>(bytes.size()))
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
         std::abort();
+}
+
+// A folder of this process's own for the record file.
+std::filesystem::path folder()
+{
+    const auto made =
+        std::filesystem::temp_directory_path() / ("fuzz_load_lookup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(made);
+    return made;
 }
 
 struct Expected
@@ -64,8 +71,7 @@ Expected referenceLookup(const std::string &text, const std::vector<std::string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("dat.tsx"));
+    static const std::filesystem::path path = folder() / "dat.tsx";
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
     writeFile(path, bytes);
 

@@ -62,7 +62,7 @@ QString whyNotStorable(const QString &text)
         case QChar::Other_Format:
             return QStringLiteral("содержит невидимый символ %1").arg(codeOf(c));
         default:
-            if (!records::encodeCp1251(QString::fromUcs4(&c, 1)))
+            if (!records::encodeCp1251(QString::fromUcs4(&c, 1).toStdU16String()))
                 return QStringLiteral("содержит знак «%1» (%2), которого нет в кодировке "
                                       "Windows-1251")
                     .arg(QString::fromUcs4(&c, 1), codeOf(c));
@@ -238,7 +238,7 @@ std::optional<TForm1::EncodedNames> TForm1::storableNames()
         const QString text = fields[i].edit->text().normalized(QString::NormalizationForm_C);
         const QString why = whyNotStorable(text);
         if (why.isEmpty()) {
-            encoded[i] = *records::encodeCp1251(text);
+            encoded[i] = *records::encodeCp1251(text.toStdU16String());
             continue;
         }
         markLabel(fields[i].label, true);
@@ -258,7 +258,12 @@ std::optional<TForm1::EncodedNames> TForm1::storableNames()
 
 double TForm1::birthValue() const
 {
-    return records::DateTimeValue(ui->DateTimePicker1->date(), kPickerTimeOfDay);
+    const QDate date = ui->DateTimePicker1->date();
+    const std::chrono::year_month_day day { std::chrono::year(date.year()),
+                                            std::chrono::month(static_cast<unsigned>(date.month())),
+                                            std::chrono::day(static_cast<unsigned>(date.day())) };
+    return records::DateTimeValue(
+        day, std::chrono::milliseconds(kPickerTimeOfDay.msecsSinceStartOfDay()));
 }
 
 void TForm1::markLabel(QLabel *label, bool bad)

@@ -7,7 +7,7 @@
 #include "records/record_file.h"
 #include "records/record_line.h"
 
-#include <QFileInfo>
+#ifndef _WIN32
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,7 +25,7 @@ constexpr double kBirth = 36890.68474476852;
 
 // What a click does to the file for one person: lock, look up and, for a new person, draw,
 // append and save. Gives whether the person was new.
-bool registerPerson(const QString &file, const std::string &surname)
+bool registerPerson(const fs::path &file, const std::string &surname)
 {
     records::RecordFile opened(file);
     RecordBuffer memo;
@@ -40,7 +40,7 @@ bool registerPerson(const QString &file, const std::string &surname)
 }
 
 // For a child's exit code: 0 when registering a new person fails with the save error.
-int refusesToRegister(const QString &file)
+int refusesToRegister(const fs::path &file)
 {
     try {
         registerPerson(file, "New");
@@ -77,13 +77,15 @@ bool isOneRegistration(const std::string &before, const std::string &after,
 }
 
 // Whatever lies beside the record file other than the file and its lock file.
-std::string strayFiles(const QString &folder)
+std::string strayFiles(const fs::path &folder)
 {
-    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System
-                                               | QDir::Dirs | QDir::NoDotAndDotDot);
-    names.removeAll(QStringLiteral("dat.tsx"));
-    names.removeAll(QStringLiteral("dat.tsx.lock"));
-    return names.join(QLatin1Char(' ')).toStdString();
+    std::string names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "dat.tsx" && name != "dat.tsx.lock")
+            names += name + " ";
+    }
+    return names;
 }
 
 pid_t forkChild(const std::function<int()> &body)
@@ -113,7 +115,7 @@ using DurabilityTest = FileFixture;
 // A registration killed at any moment leaves the file as it was before or after it, whole.
 TEST_F(DurabilityTest, AKilledRegistrationLeavesTheOldOrTheNewFile)
 {
-    const QString file = write("dat.tsx", makeRecords(4 << 20));
+    const fs::path file = write("dat.tsx", makeRecords(4 << 20));
 
     // How long one registration takes here, to spread the kills over it.
     const auto start = std::chrono::steady_clock::now();
@@ -148,13 +150,13 @@ TEST_F(DurabilityTest, AKilledRegistrationLeavesTheOldOrTheNewFile)
                 unchanged, registered);
     // The next copy takes over the killed copy's lock, and clears what a killed save left.
     EXPECT_TRUE(registerPerson(file, "AfterTheKills"));
-    EXPECT_EQ(strayFiles(dir.path()), "");
+    EXPECT_EQ(strayFiles(dir), "");
 }
 
 // Several copies registering at once: every registration ends up in the file exactly once.
 TEST_F(DurabilityTest, ConcurrentCopiesLoseNoRegistration)
 {
-    const QString file = write("dat.tsx", makeRecords(1 << 20));
+    const fs::path file = write("dat.tsx", makeRecords(1 << 20));
     constexpr int copies = 4;
     constexpr int perCopy = 40;
     std::vector<pid_t> children;
@@ -192,14 +194,14 @@ TEST_F(DurabilityTest, ConcurrentCopiesLoseNoRegistration)
 // A copy killed while it holds the lock does not block the next one.
 TEST_F(DurabilityTest, TheLockOfAKilledCopyIsTakenOver)
 {
-    const QString file = write("dat.tsx", "");
+    const fs::path file = write("dat.tsx", "");
     const pid_t child = forkChild([&] {
         const records::RecordFile opened(file);
         raise(SIGKILL);
         return 0;
     });
     EXPECT_EQ(waitFor(child), 128 + SIGKILL);
-    ASSERT_TRUE(QFile::exists(path("dat.tsx.lock")));
+    ASSERT_TRUE(fs::exists(path("dat.tsx.lock")));
     const records::RecordFile next(file, std::chrono::seconds(5));
     EXPECT_TRUE(next.locked());
 }
@@ -212,23 +214,24 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
 
     {
         SCOPED_TRACE("the file replaced by a folder");
-        ASSERT_TRUE(QDir(dir.path()).mkdir("dat.tsx"));
+        ASSERT_TRUE(fs::create_directory(path("dat.tsx")));
         try {
             registerPerson(path("dat.tsx"), "New");
             ADD_FAILURE() << "no error";
         } catch (const records::FileOpenError &error) {
             EXPECT_EQ(std::string(error.what())
-                          .rfind("Cannot open file \"" + path("dat.tsx").toStdString() + "\". ", 0),
+                          .rfind("Cannot open file \"" + path("dat.tsx").string() + "\". ", 0),
                       0u);
         }
-        EXPECT_TRUE(QFileInfo(path("dat.tsx")).isDir());
-        ASSERT_TRUE(QDir(dir.path()).rmdir("dat.tsx"));
+        EXPECT_TRUE(fs::is_directory(path("dat.tsx")));
+        ASSERT_TRUE(fs::remove(path("dat.tsx")));
     }
     {
         SCOPED_TRACE("the file read-only in a writable folder");
-        const QString file = write("dat.tsx", records);
-        QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-        QFile::setPermissions(dir.path(), QFile::Permissions(0x7777));
+        const fs::path file = write("dat.tsx", records);
+        fs::permissions(file,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(dir, fs::perms::all);
         const pid_t child = forkChild([&] {
             if (!dropRoot())
                 return 100;
@@ -238,12 +241,12 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
         });
         EXPECT_EQ(waitFor(child), 0);
         EXPECT_EQ(read("dat.tsx"), records);
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        fs::permissions(dir, fs::perms::owner_all);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     }
     {
         SCOPED_TRACE("the file size limit reached during a save");
-        const QString file = write("dat.tsx", records);
+        const fs::path file = write("dat.tsx", records);
         const pid_t child = forkChild([&] {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit { records.size() + 10, records.size() + 10 };
@@ -252,15 +255,15 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
         });
         EXPECT_EQ(waitFor(child), 0);
         EXPECT_EQ(read("dat.tsx"), records);
-        EXPECT_EQ(strayFiles(dir.path()), "");
+        EXPECT_EQ(strayFiles(dir), "");
     }
     {
         SCOPED_TRACE("the file removed between lookup and save");
-        const QString file = write("dat.tsx", records);
+        const fs::path file = write("dat.tsx", records);
         RecordBuffer memo;
         records::RecordFile opened(file);
         ASSERT_FALSE(records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", kBirth).found);
-        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(fs::remove(file));
         memo.append(records::FormatRecordLine("New", "Ivan", "Sergeevich", kBirth, 5));
         memo.save(opened);
         // Nothing the buffer held is lost: the file comes back whole, with the new line.
@@ -269,3 +272,13 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
 }
 
 } // namespace
+
+#else
+
+TEST(DurabilityTest, PosixOnly)
+{
+    GTEST_SKIP() << "fork, signals and flock are POSIX; WindowsRecordFile covers concurrency and "
+                    "killed holders there";
+}
+
+#endif

@@ -5,8 +5,6 @@
 #include "records/record_file.h"
 #include "records/record_line.h"
 
-#include <QSysInfo>
-
 #include <array>
 #include <limits>
 
@@ -200,7 +198,7 @@ TEST_F(FindPercentTest, AnUnreadablePercentageStopsTheLookup)
 TEST_F(FindPercentTest, ARegistrationIsFoundAgainAfterAnEmptyLine)
 {
     const std::string hidden = "\r\nq w e 16:26:01 3\r\n";
-    const QString record = write("dat.tsx", "a b c 16:26:01 1\r\n" + hidden);
+    const fs::path record = write("dat.tsx", "a b c 16:26:01 1\r\n" + hidden);
     {
         records::RecordFile opened(record);
         ASSERT_FALSE(FindPercent(memo, opened, kSurname, kName, kPatronymic, kPickerStart).found);
@@ -276,10 +274,14 @@ TEST(DrawPercent, TheSameSeedGivesTheSameDraws)
 
 TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
 {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "needs fork and an unprivileged user; WindowsRecordFile covers a read-only file";
+#else
     const std::string file = "x y z 16:26:01 3\r\n" + kPetrov + "57\r\n";
     write("dat.tsx", file);
-    const QString record = path("dat.tsx");
-    const int code = runWithoutWriteAccess(dir.path(), [&] {
+    const fs::path record = path("dat.tsx");
+    const int code = runWithoutWriteAccess(dir, [&] {
         try {
             records::RecordFile opened(record);
             if (opened.locked())
@@ -304,13 +306,14 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read("dat.tsx"), file);
+#endif
 }
 
 using RecordFileLockTest = FileFixture;
 
 TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
 {
-    const QString file = write("dat.tsx", "");
+    const fs::path file = write("dat.tsx", "");
     {
         records::RecordFile first(file);
         EXPECT_TRUE(first.locked());
@@ -330,8 +333,7 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
 TEST_F(RecordFileLockTest, ALockFileLeftByAnotherProgramIsUsed)
 {
     write("dat.tsx", "");
-    write("dat.tsx.lock",
-          "999999999\nVerdict\n" + QSysInfo::machineHostName().toStdString() + "\n");
+    write("dat.tsx.lock", "999999999\nVerdict\nanother-host\n");
     records::RecordFile file(path("dat.tsx"), std::chrono::milliseconds(500));
     EXPECT_TRUE(file.locked());
 }

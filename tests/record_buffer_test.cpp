@@ -3,8 +3,6 @@
 #include "records/errors.h"
 #include "records/record_buffer.h"
 
-#include <QFileInfo>
-
 using records::RecordBuffer;
 using namespace std::string_literals;
 
@@ -12,7 +10,7 @@ namespace {
 
 using RecordBufferTest = FileFixture;
 
-void load(RecordBuffer &memo, const QString &path)
+void load(RecordBuffer &memo, const fs::path &path)
 {
     records::RecordFile file(path);
     memo.load(file);
@@ -143,8 +141,7 @@ TEST_F(RecordBufferTest, SaveWritesTheTextByteForByte)
     memo.setText(text);
     memo.save(file);
     EXPECT_EQ(read("dat.tsx"), text);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList({ "dat.tsx", "dat.tsx.lock" }));
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
 }
 
 TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
@@ -153,9 +150,14 @@ TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
         records::RecordFile file(path("dat.tsx"));
         FAIL() << "no error";
     } catch (const records::FileOpenError &error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Cannot open file \"" + path("dat.tsx").toStdString()
-                      + "\". Нет такого файла или каталога");
+        const std::string frame = "Cannot open file \"" + path("dat.tsx").string() + "\". ";
+#ifdef _WIN32
+        // The system's own reason, in whatever language it has.
+        EXPECT_TRUE(std::string(error.what()).starts_with(frame)) << error.what();
+        EXPECT_GT(std::string(error.what()).size(), frame.size());
+#else
+        EXPECT_EQ(std::string(error.what()), frame + "Нет такого файла или каталога");
+#endif
     }
 }
 
@@ -173,11 +175,14 @@ TEST_F(RecordBufferTest, LoadGivesBackMemoryFarBeyondWhatTheFileNeeds)
 
 TEST_F(RecordBufferTest, SaveKeepsASymbolicLinkAndThePermissions)
 {
-    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links and POSIX modes; Windows keeps attributes through ReplaceFileW";
+#else
+    fs::create_directory(path("real"));
     write("real/records.txt", "old\r\n");
-    ASSERT_TRUE(QFile::setPermissions(path("real/records.txt"),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
-    ASSERT_TRUE(QFile::link("real/records.txt", path("dat.tsx")));
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(path("real/records.txt"), mode);
+    fs::create_symlink("real/records.txt", path("dat.tsx"));
 
     RecordBuffer memo;
     records::RecordFile file(path("dat.tsx"));
@@ -185,23 +190,25 @@ TEST_F(RecordBufferTest, SaveKeepsASymbolicLinkAndThePermissions)
     memo.append("new");
     memo.save(file);
 
-    EXPECT_TRUE(QFileInfo(path("dat.tsx")).isSymLink());
+    EXPECT_TRUE(fs::is_symlink(path("dat.tsx")));
     EXPECT_EQ(read("real/records.txt"), "old\r\nnew\r\n");
-    EXPECT_EQ(QFile::permissions(path("real/records.txt")) & 0x0FFF,
-              QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+    EXPECT_EQ(fs::status(path("real/records.txt")).permissions(), mode);
     // The lock and the temporary file belong beside the file the link leads to.
-    EXPECT_EQ(QDir(path("real")).entryList(QDir::Files | QDir::Hidden),
-              QStringList({ "records.txt", "records.txt.lock" }));
+    EXPECT_EQ(entries("real"), "records.txt records.txt.lock");
+#endif
 }
 
 // The lock can be had, but the folder takes no new file: the save fails and the file stays.
 TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork and an unprivileged user; WindowsRecordFile covers a refused save";
+#else
     write("dat.tsx", "old\r\n");
     write("dat.tsx.lock", "");
-    const QString record = path("dat.tsx");
-    const std::string prefix = "Cannot create file \"" + record.toStdString() + "\". ";
-    const int code = runWithoutWriteAccess(dir.path(), [&] {
+    const fs::path record = path("dat.tsx");
+    const std::string prefix = "Cannot create file \"" + record.string() + "\". ";
+    const int code = runWithoutWriteAccess(dir, [&] {
         RecordBuffer memo;
         try {
             records::RecordFile file(record);
@@ -216,6 +223,7 @@ TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read("dat.tsx"), "old\r\n");
+#endif
 }
 
 } // namespace

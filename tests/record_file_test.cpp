@@ -7,7 +7,7 @@
 #include "records/record_file.h"
 #include "records/record_line.h"
 
-#include <QFileInfo>
+#ifndef _WIN32
 
 #include <grp.h>
 #include <signal.h>
@@ -89,14 +89,14 @@ bool becomeUser(uid_t uid, gid_t gid, std::initializer_list<gid_t> groups = {})
     return setgroups(list.size(), list.data()) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
 }
 
-bool chownPath(const QString &path, uid_t uid, gid_t gid)
+bool chownPath(const fs::path &path, uid_t uid, gid_t gid)
 {
-    return lchown(QFile::encodeName(path).constData(), uid, gid) == 0;
+    return lchown(path.c_str(), uid, gid) == 0;
 }
 
 // What one click does for a new person: open, look up, append and save. Gives whether the
 // person was new.
-bool registerPerson(const QString &file, const std::string &surname)
+bool registerPerson(const fs::path &file, const std::string &surname)
 {
     RecordFile opened(file);
     RecordBuffer memo;
@@ -117,14 +117,6 @@ std::string messageOf(const std::function<void()> &action)
     return "(no error)";
 }
 
-std::string entries(const QString &folder)
-{
-    return QDir(folder)
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
-        .join(QLatin1Char(' '))
-        .toStdString();
-}
-
 class RecordFileTest : public FileFixture
 {
 protected:
@@ -141,42 +133,39 @@ TEST_F(RecordFileTest, SpecialFilesFailAtOnceAndCostNoMemory)
     struct Case
     {
         const char *what;
-        std::function<void(const QString &)> make;
+        std::function<void(const fs::path &)> make;
         std::string expected;
     };
     const Case cases[] = {
         { "a FIFO with no writer",
-          [](const QString &at) { ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0644), 0); },
+          [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); },
           "это канал (FIFO), а не обычный файл" },
-        { "a link to /dev/zero",
-          [](const QString &at) { ASSERT_TRUE(QFile::link("/dev/zero", at)); },
+        { "a link to /dev/zero", [](const fs::path &at) { fs::create_symlink("/dev/zero", at); },
           "это устройство, а не обычный файл" },
-        { "a folder", [](const QString &at) { ASSERT_TRUE(QDir().mkdir(at)); },
+        { "a folder", [](const fs::path &at) { ASSERT_TRUE(fs::create_directory(at)); },
           "это папка, а не обычный файл" },
         { "a socket",
-          [](const QString &at) {
+          [](const fs::path &at) {
               sockaddr_un address {};
               address.sun_family = AF_UNIX;
-              std::strncpy(address.sun_path, QFile::encodeName(at).constData(),
-                           sizeof address.sun_path - 1);
+              std::strncpy(address.sun_path, at.c_str(), sizeof address.sun_path - 1);
               const int s = socket(AF_UNIX, SOCK_STREAM, 0);
               ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
               close(s);
           },
           "это сокет, а не обычный файл" },
         { "a sparse file one byte past the limit",
-          [](const QString &at) {
-              QFile file(at);
-              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-              ASSERT_TRUE(file.resize(static_cast<qint64>(records::kMaxRecordFileSize) + 1));
+          [](const fs::path &at) {
+              std::ofstream(at, std::ios::binary).close();
+              fs::resize_file(at, records::kMaxRecordFileSize + 1);
           },
           "Text exceeds memo capacity" },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
-        const QString record = path("dat.tsx");
+        const fs::path record = path("dat.tsx");
         row.make(record);
-        const std::string full = "Cannot open file \"" + record.toStdString() + "\". ";
+        const std::string full = "Cannot open file \"" + record.string() + "\". ";
         const std::string expected =
             row.expected.starts_with("Text") ? row.expected : full + row.expected;
         const ChildEnd end = runChild([&] {
@@ -190,8 +179,8 @@ TEST_F(RecordFileTest, SpecialFilesFailAtOnceAndCostNoMemory)
         });
         EXPECT_EQ(end.code, 0) << expected;
         EXPECT_LT(end.peakKb, 256 * 1024) << "kB at the peak";
-        EXPECT_EQ(entries(dir.path()), "dat.tsx") << "nothing created beside it";
-        QFileInfo(record).isDir() ? QDir().rmdir(record) : QFile::remove(record);
+        EXPECT_EQ(entries(), "dat.tsx") << "nothing created beside it";
+        fs::remove(record);
     }
 }
 
@@ -204,42 +193,38 @@ TEST_F(RecordFileTest, ASwapBetweenLoadAndSaveIsRefused)
     struct Case
     {
         const char *what;
-        std::function<void(const QString &)> swap;
+        std::function<void(const fs::path &)> swap;
     };
     const Case cases[] = {
         { "a link to another file",
-          [&](const QString &at) { ASSERT_TRUE(QFile::link(path("victim"), at)); } },
-        { "another file",
-          [&](const QString &at) { ASSERT_TRUE(QFile::copy(path("victim"), at)); } },
-        { "a folder", [](const QString &at) { ASSERT_TRUE(QDir().mkdir(at)); } },
-        { "a FIFO",
-          [](const QString &at) {
-              ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0644), 0);
-          } },
+          [&](const fs::path &at) { fs::create_symlink(path("victim"), at); } },
+        { "another file", [&](const fs::path &at) { fs::copy_file(path("victim"), at); } },
+        { "a folder", [](const fs::path &at) { ASSERT_TRUE(fs::create_directory(at)); } },
+        { "a FIFO", [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); } },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
         write("victim", victim);
-        const QString record = write("dat.tsx", records);
+        const fs::path record = write("dat.tsx", records);
         RecordBuffer memo;
         RecordFile opened(record);
         memo.load(opened);
         memo.append("New Ivan Sergeevich 16:26:01 9");
 
-        ASSERT_TRUE(QFile::rename(record, path("moved-away")));
+        fs::rename(record, path("moved-away"));
         row.swap(record);
         EXPECT_EQ(messageOf([&] { memo.save(opened); }),
-                  "Cannot create file \"" + record.toStdString()
+                  "Cannot create file \"" + record.string()
                       + "\". файл подменён другим, пока программа с ним работала");
 
         EXPECT_EQ(read("victim"), victim);
         EXPECT_EQ(read("moved-away"), records);
-        EXPECT_EQ(entries(dir.path()), "dat.tsx dat.tsx.lock moved-away victim");
-        if (QFileInfo(record).isFile() && !QFileInfo(record).isSymLink()) {
+        EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock moved-away victim");
+        if (fs::is_regular_file(fs::symlink_status(record))) {
             EXPECT_EQ(read("dat.tsx"), victim);
         }
-        QFileInfo(record).isDir() ? QDir().rmdir(record) : QFile::remove(record);
-        QFile::remove(path("moved-away"));
+        fs::remove(record);
+        fs::remove(path("moved-away"));
     }
 }
 
@@ -247,21 +232,20 @@ TEST_F(RecordFileTest, ASwapBetweenLoadAndSaveIsRefused)
 // registration ends up in that file exactly once.
 TEST_F(RecordFileTest, TwoFoldersLinkingOneFileLoseNoRecord)
 {
-    ASSERT_TRUE(QDir(dir.path()).mkpath("shared"));
-    ASSERT_TRUE(QDir(dir.path()).mkpath("a"));
-    ASSERT_TRUE(QDir(dir.path()).mkpath("b"));
+    for (const char *folder : { "shared", "a", "b" })
+        fs::create_directory(path(folder));
     std::string base;
     for (int i = 0; i < 20000; ++i)
         base += "Base" + std::to_string(i) + " Ivan Sergeevich 16:26:01 1\r\n";
     write("shared/real.tsx", base);
-    ASSERT_TRUE(QFile::link("../shared/real.tsx", path("a/dat.tsx")));
-    ASSERT_TRUE(QFile::link(path("shared/real.tsx"), path("b/dat.tsx")));
+    fs::create_symlink("../shared/real.tsx", path("a/dat.tsx"));
+    fs::create_symlink(path("shared/real.tsx"), path("b/dat.tsx"));
 
     constexpr int copies = 4;
     constexpr int perCopy = 25;
     std::vector<pid_t> children;
     for (int copy = 0; copy < copies; ++copy) {
-        const QString record = path(copy % 2 ? "a/dat.tsx" : "b/dat.tsx");
+        const fs::path record = path(copy % 2 ? "a/dat.tsx" : "b/dat.tsx");
         children.push_back(startChild([&, copy] {
             for (int k = 0; k < perCopy; ++k) {
                 if (!registerPerson(record, "C" + std::to_string(copy) + "_" + std::to_string(k)))
@@ -286,8 +270,8 @@ TEST_F(RecordFileTest, TwoFoldersLinkingOneFileLoseNoRecord)
         }
     }
     EXPECT_EQ(entries(path("shared")), "real.tsx real.tsx.lock");
-    EXPECT_TRUE(QFileInfo(path("a/dat.tsx")).isSymLink());
-    EXPECT_TRUE(QFileInfo(path("b/dat.tsx")).isSymLink());
+    EXPECT_TRUE(fs::is_symlink(path("a/dat.tsx")));
+    EXPECT_TRUE(fs::is_symlink(path("b/dat.tsx")));
     EXPECT_EQ(entries(path("a")), "dat.tsx");
 }
 
@@ -298,32 +282,31 @@ TEST_F(RecordFileTest, TheLockNameMustHoldARegularFile)
     struct Case
     {
         const char *what;
-        std::function<void(const QString &)> make;
+        std::function<void(const fs::path &)> make;
         const char *reason;
     };
     const Case cases[] = {
-        { "a FIFO",
-          [](const QString &at) { ASSERT_EQ(mkfifo(QFile::encodeName(at).constData(), 0644), 0); },
+        { "a FIFO", [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); },
           "это канал (FIFO), а не обычный файл" },
         { "a link to a file that does not exist",
-          [&](const QString &at) { ASSERT_TRUE(QFile::link(path("created-through-link"), at)); },
+          [&](const fs::path &at) { fs::create_symlink(path("created-through-link"), at); },
           "это символическая ссылка, а не обычный файл" },
         { "a link to a file",
-          [&](const QString &at) {
+          [&](const fs::path &at) {
               write("target", "");
-              ASSERT_TRUE(QFile::link(path("target"), at));
+              fs::create_symlink(path("target"), at);
           },
           "это символическая ссылка, а не обычный файл" },
-        { "a folder", [](const QString &at) { ASSERT_TRUE(QDir().mkdir(at)); },
+        { "a folder", [](const fs::path &at) { ASSERT_TRUE(fs::create_directory(at)); },
           "это папка, а не обычный файл" },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
-        const QString record = write("dat.tsx", "");
-        const QString lock = path("dat.tsx.lock");
+        const fs::path record = write("dat.tsx", "");
+        const fs::path lock = path("dat.tsx.lock");
         row.make(lock);
         const std::string expected =
-            "Файл записей нельзя заблокировать от других копий программы: «" + lock.toStdString()
+            "Файл записей нельзя заблокировать от других копий программы: «" + lock.string()
             + "» — " + row.reason + ". Новая запись не сохранена, файл записей не изменён.";
         const ChildEnd end = runChild(
             [&] {
@@ -338,9 +321,9 @@ TEST_F(RecordFileTest, TheLockNameMustHoldARegularFile)
             std::chrono::seconds(6));
         EXPECT_EQ(end.code, 0) << expected;
         EXPECT_EQ(read("dat.tsx"), "");
-        EXPECT_FALSE(QFile::exists(path("created-through-link")));
-        QFileInfo(lock).isDir() ? QDir().rmdir(lock) : QFile::remove(lock);
-        QFile::remove(path("target"));
+        EXPECT_FALSE(fs::exists(path("created-through-link")));
+        fs::remove(lock);
+        fs::remove(path("target"));
     }
 }
 
@@ -355,22 +338,19 @@ TEST_F(RecordFileTest, ObstaclesAtTheTemporaryNameDoNotBlockSaves)
         const char *left; // besides the record file and its lock
     };
     const Case cases[] = {
-        { "a folder", [&] { ASSERT_TRUE(QDir(dir.path()).mkdir("dat.tsx.saving")); },
+        { "a folder", [&] { ASSERT_TRUE(fs::create_directory(path("dat.tsx.saving"))); },
           "dat.tsx.saving" },
-        { "a FIFO",
-          [&] {
-              ASSERT_EQ(mkfifo(QFile::encodeName(path("dat.tsx.saving")).constData(), 0644), 0);
-          },
+        { "a FIFO", [&] { ASSERT_EQ(mkfifo(path("dat.tsx.saving").c_str(), 0644), 0); },
           "dat.tsx.saving" },
         { "a link",
           [&] {
               write("target", "kept");
-              ASSERT_TRUE(QFile::link(path("target"), path("dat.tsx.saving")));
+              fs::create_symlink(path("target"), path("dat.tsx.saving"));
           },
           "dat.tsx.saving target" },
         { "what killed copies left, behind a folder",
           [&] {
-              ASSERT_TRUE(QDir(dir.path()).mkdir("dat.tsx.saving"));
+              ASSERT_TRUE(fs::create_directory(path("dat.tsx.saving")));
               write("dat.tsx.saving.Ab3dE9", "half");
               write("dat.tsx.saving.other", "not of ours by name");
           },
@@ -384,12 +364,12 @@ TEST_F(RecordFileTest, ObstaclesAtTheTemporaryNameDoNotBlockSaves)
         EXPECT_TRUE(registerPerson(path("dat.tsx"), "Second"));
         EXPECT_EQ(read("dat.tsx"),
                   "First Ivan Sergeevich 16:26:01 7\r\nSecond Ivan Sergeevich 16:26:01 7\r\n");
-        EXPECT_EQ(entries(dir.path()), std::string("dat.tsx dat.tsx.lock ") + row.left);
-        if (QFile::exists(path("target"))) {
+        EXPECT_EQ(entries(), std::string("dat.tsx dat.tsx.lock ") + row.left);
+        if (fs::exists(path("target"))) {
             EXPECT_EQ(read("target"), "kept");
         }
-        QDir(dir.path()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(dir.path()));
+        fs::remove_all(dir);
+        ASSERT_TRUE(fs::create_directory(dir));
     }
 }
 
@@ -398,8 +378,8 @@ TEST_F(RecordFileTest, ObstaclesAtTheTemporaryNameDoNotBlockSaves)
 TEST_F(RecordFileTest, AnotherUsersFilesInAStickyFolder)
 {
     requireRoot();
-    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 01777), 0);
-    const QString record = write("dat.tsx", "");
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const fs::path record = write("dat.tsx", "");
     write("dat.tsx.lock", "");
     write("dat.tsx.saving", "theirs");
     write("dat.tsx.saving.Zz9xY1", "theirs too");
@@ -437,7 +417,7 @@ TEST_F(RecordFileTest, AnotherUsersFilesInAStickyFolder)
     EXPECT_EQ(read("dat.tsx"), "Mine Ivan Sergeevich 16:26:01 3\r\n");
     EXPECT_EQ(read("dat.tsx.saving"), "theirs");
     EXPECT_EQ(read("dat.tsx.saving.Zz9xY1"), "theirs too");
-    EXPECT_EQ(entries(dir.path()), "dat.tsx dat.tsx.lock dat.tsx.saving dat.tsx.saving.Zz9xY1");
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock dat.tsx.saving dat.tsx.saving.Zz9xY1");
 }
 
 // A save keeps the file's owner, group and mode as far as the saver may set them.
@@ -458,11 +438,11 @@ TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndMode)
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
         // alice's folder and file, writable by her family.
-        ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0775), 0);
-        ASSERT_TRUE(chownPath(dir.path(), kOwner, kFamily));
-        const QString record = write("dat.tsx", "");
+        ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+        ASSERT_TRUE(chownPath(dir, kOwner, kFamily));
+        const fs::path record = write("dat.tsx", "");
         ASSERT_TRUE(chownPath(record, kOwner, kFamily));
-        ASSERT_EQ(chmod(QFile::encodeName(record).constData(), 0664), 0);
+        ASSERT_EQ(chmod(record.c_str(), 0664), 0);
 
         const ChildEnd end =
             runChild([&] { return row.become() && registerPerson(record, "New") ? 0 : 1; });
@@ -470,7 +450,7 @@ TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndMode)
         struct stat after
         {
         };
-        ASSERT_EQ(stat(QFile::encodeName(record).constData(), &after), 0);
+        ASSERT_EQ(stat(record.c_str(), &after), 0);
         EXPECT_EQ(after.st_uid, row.owner);
         EXPECT_EQ(after.st_gid, kFamily);
         EXPECT_EQ(after.st_mode & 07777, 0664u);
@@ -483,10 +463,20 @@ TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndMode)
                           : 1;
                   }).code,
                   0);
-        ASSERT_TRUE(chownPath(dir.path(), 0, 0));
-        QFile::remove(record);
-        QFile::remove(path("dat.tsx.lock"));
+        ASSERT_TRUE(chownPath(dir, 0, 0));
+        fs::remove(record);
+        fs::remove(path("dat.tsx.lock"));
     }
 }
 
 } // namespace
+
+#else
+
+TEST(RecordFileTest, PosixOnly)
+{
+    GTEST_SKIP()
+        << "FIFOs, sockets, other users and fork are POSIX; WindowsRecordFile covers Windows";
+}
+
+#endif

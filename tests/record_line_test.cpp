@@ -101,28 +101,32 @@ TEST(TimeToStr, GivesTheTimeOfDayAsHmmss)
 
 TEST(DateTimeValue, CountsDaysSince1899WithTheTimeAsFraction)
 {
-    EXPECT_NEAR(records::DateTimeValue(QDate(2000, 12, 30), QTime(16, 26, 1, 948)), kPickerStart,
-                1e-9);
-    EXPECT_DOUBLE_EQ(records::DateTimeValue(QDate(1899, 12, 30), QTime(12, 0)), 0.5);
-    EXPECT_DOUBLE_EQ(records::DateTimeValue(QDate(1899, 12, 29), QTime(6, 0)), -1.25);
-    for (const QDate date :
-         { QDate(1752, 9, 14), QDate(1899, 12, 1), QDate(1990, 5, 17), QDate(7999, 12, 31) })
-        EXPECT_EQ(TimeToStr(records::DateTimeValue(date, QTime(16, 26, 1, 948))), "16:26:01")
-            << date.toString().toStdString();
+    using namespace std::chrono;
+    const milliseconds pickerTime = hours(16) + minutes(26) + seconds(1) + milliseconds(948);
+    EXPECT_NEAR(records::DateTimeValue(year(2000) / December / 30, pickerTime), kPickerStart, 1e-9);
+    EXPECT_DOUBLE_EQ(records::DateTimeValue(year(1899) / December / 30, hours(12)), 0.5);
+    EXPECT_DOUBLE_EQ(records::DateTimeValue(year(1899) / December / 29, hours(6)), -1.25);
+    for (const year_month_day date : { year(1752) / September / 14, year(1899) / December / 1,
+                                       year(1990) / May / 17, year(7999) / December / 31 })
+        EXPECT_EQ(TimeToStr(records::DateTimeValue(date, pickerTime)), "16:26:01")
+            << static_cast<int>(date.year());
 }
 
 // Every whole millisecond the picker can hold reads as its own second, on dates either side of
 // the epoch.
 TEST(TimeToStr, WholeMillisecondsReadAsTheirOwnSecond)
 {
-    for (const QDate date :
-         { QDate(1899, 12, 30), QDate(1850, 3, 1), QDate(2000, 12, 30), QDate(9999, 12, 31) }) {
+    using namespace std::chrono;
+    for (const year_month_day date : { year(1899) / December / 30, year(1850) / March / 1,
+                                       year(2000) / December / 30, year(9999) / December / 31 }) {
         for (int second = 0; second < 86'400; second += 7) {
+            const std::string expected = std::to_string(second / 3600) + ":"
+                + std::to_string(second / 600 % 6) + std::to_string(second / 60 % 10) + ":"
+                + std::to_string(second % 60 / 10) + std::to_string(second % 10);
             for (const int ms : { 0, 1, 499, 500, 501, 998, 999 }) {
-                const QTime time = QTime::fromMSecsSinceStartOfDay(second * 1000 + ms);
-                ASSERT_EQ(TimeToStr(records::DateTimeValue(date, time)),
-                          time.toString(QStringLiteral("H:mm:ss")).toStdString())
-                    << date.toString(Qt::ISODate).toStdString() << " " << second << "." << ms;
+                ASSERT_EQ(TimeToStr(records::DateTimeValue(date, milliseconds(second * 1000 + ms))),
+                          expected)
+                    << static_cast<int>(date.year()) << " " << second << "." << ms;
             }
         }
     }

@@ -2,6 +2,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 
+#include "records/percent.h"
 #include "records/record_file.h"
 
 #include <QAccessible>
@@ -635,7 +636,7 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
 {
     writeRecords(QByteArray());
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    const records::RecordFile otherCopy(QStringLiteral("dat.tsx"));
+    const records::RecordFile otherCopy(records::kRecordFile);
     // The click waits for the lock on this thread; look at the cursor meanwhile from another.
     std::atomic<int> cursorWhileWaiting { -1 };
     std::thread look([&] {

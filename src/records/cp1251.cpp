@@ -44,12 +44,12 @@ std::optional<char> toByte(char16_t unit)
 
 } // namespace
 
-std::optional<std::string> encodeCp1251(const QString &text)
+std::optional<std::string> encodeCp1251(std::u16string_view text)
 {
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(text.size()));
-    for (const QChar c : text) {
-        const auto byte = toByte(c.unicode());
+    bytes.reserve(text.size());
+    for (const char16_t unit : text) {
+        const auto byte = toByte(unit);
         if (!byte)
             return std::nullopt;
         bytes.push_back(*byte);
@@ -57,13 +57,45 @@ std::optional<std::string> encodeCp1251(const QString &text)
     return bytes;
 }
 
-QString decodeCp1251(std::string_view bytes)
+std::u16string decodeCp1251(std::string_view bytes)
 {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
+    std::u16string text;
+    text.reserve(bytes.size());
     for (const char byte : bytes)
-        text.append(QChar(toUnicode(static_cast<unsigned char>(byte))));
+        text.push_back(toUnicode(static_cast<unsigned char>(byte)));
     return text;
+}
+
+std::string toUtf8(std::u16string_view text)
+{
+    std::string utf8;
+    utf8.reserve(text.size() * 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00
+            && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kUndefined;
+        }
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
 }
 
 } // namespace records

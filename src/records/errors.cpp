@@ -2,50 +2,60 @@
 
 #include "records/cp1251.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <system_error>
 
 namespace records {
 
 namespace {
 
-std::string fileMessage(const char *format, const QString &path, const QString &reason)
+// The full path with the system's separators, in UTF-8.
+std::string shown(const std::filesystem::path &path)
 {
-    const QString full = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-    return QString::fromLatin1(format).arg(full, reason).toStdString();
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (error)
+        full = path;
+    full.make_preferred();
+    const std::u8string utf8 = full.u8string();
+    return std::string(utf8.begin(), utf8.end());
 }
 
 } // namespace
 
 // A NUL byte would end what() early and cut the message; it shows as the NUL symbol instead.
 ConvertError::ConvertError(std::string_view text)
-    : RecordError(QStringLiteral("'%1' is not a valid integer value")
-                      .arg(decodeCp1251(text).replace(QChar(0), QChar(0x2400)))
-                      .toStdString())
+    : RecordError([text] {
+          std::u16string decoded = decodeCp1251(text);
+          for (char16_t &unit : decoded) {
+              if (unit == 0)
+                  unit = 0x2400;
+          }
+          std::string message = "'";
+          message += toUtf8(decoded);
+          message += "' is not a valid integer value";
+          return message;
+      }())
 { }
 
-FileOpenError::FileOpenError(const QString &path, const QString &reason)
-    : RecordError(fileMessage("Cannot open file \"%1\". %2", path, reason))
+FileOpenError::FileOpenError(const std::filesystem::path &path, const std::string &reason)
+    : RecordError("Cannot open file \"" + shown(path) + "\". " + reason)
 { }
 
-FileCreateError::FileCreateError(const QString &path, const QString &reason)
-    : RecordError(fileMessage("Cannot create file \"%1\". %2", path, reason))
+FileCreateError::FileCreateError(const std::filesystem::path &path, const std::string &reason)
+    : RecordError("Cannot create file \"" + shown(path) + "\". " + reason)
 { }
 
 CapacityError::CapacityError() : RecordError("Text exceeds memo capacity") { }
 
-RecordLockBusy::RecordLockBusy(const QString &path)
-    : RecordError(QStringLiteral("Файл записей «%1» сейчас занят другой копией программы. "
-                                 "Повторите попытку через несколько секунд.")
-                      .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()))
-                      .toStdString())
+RecordLockBusy::RecordLockBusy(const std::filesystem::path &path)
+    : RecordError("Файл записей «" + shown(path)
+                  + "» сейчас занят другой копией программы. "
+                    "Повторите попытку через несколько секунд.")
 { }
 
-RecordLockError::RecordLockError(const QString &lockPath, const QString &reason)
-    : RecordError(QStringLiteral("Файл записей нельзя заблокировать от других копий программы: "
-                                 "«%1» — %2. Новая запись не сохранена, файл записей не изменён.")
-                      .arg(QDir::toNativeSeparators(QFileInfo(lockPath).absoluteFilePath()), reason)
-                      .toStdString())
+RecordLockError::RecordLockError(const std::filesystem::path &lockPath, const std::string &reason)
+    : RecordError("Файл записей нельзя заблокировать от других копий программы: «" + shown(lockPath)
+                  + "» — " + reason + ". Новая запись не сохранена, файл записей не изменён.")
 { }
 
 } // namespace records

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QString>
-
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace records {
 
-// Every failure of the record logic. what() is the exact text the user sees, in UTF-8.
+// Every failure of the record logic. what() is the exact text the user sees, in UTF-8; paths
+// are shown whole, with the system's separators, and reasons are UTF-8 too.
 class RecordError : public std::runtime_error
 {
 public:
@@ -27,14 +27,14 @@ public:
 class FileOpenError : public RecordError
 {
 public:
-    FileOpenError(const QString &path, const QString &reason);
+    FileOpenError(const std::filesystem::path &path, const std::string &reason);
 };
 
 // The record file could not be written.
 class FileCreateError : public RecordError
 {
 public:
-    FileCreateError(const QString &path, const QString &reason);
+    FileCreateError(const std::filesystem::path &path, const std::string &reason);
 };
 
 // The record file is too large to be held in memory.
@@ -48,7 +48,7 @@ public:
 class RecordLockBusy : public RecordError
 {
 public:
-    explicit RecordLockBusy(const QString &path);
+    explicit RecordLockBusy(const std::filesystem::path &path);
 };
 
 // The lock that keeps copies from saving over each other cannot be had at all: something other
@@ -56,7 +56,7 @@ public:
 class RecordLockError : public RecordError
 {
 public:
-    RecordLockError(const QString &lockPath, const QString &reason);
+    RecordLockError(const std::filesystem::path &lockPath, const std::string &reason);
 };
 
 } // namespace records

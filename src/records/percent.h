@@ -2,15 +2,14 @@
 
 #include "records/record_buffer.h"
 
-#include <QString>
-
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace records {
 
 // The record file, looked up in the current working directory.
-inline const QString kRecordFile = QStringLiteral("dat.tsx");
+inline const std::filesystem::path kRecordFile { "dat.tsx" };
 
 enum class TestChoice { Genius, Fool };
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QString>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -31,7 +30,7 @@ public:
     // Throws FileOpenError (missing, not a regular file, replaced while opened), CapacityError
     // (too large), RecordLockBusy (another copy holds the lock past timeout) or RecordLockError
     // (something other than a regular file stands at the lock file's name).
-    explicit RecordFile(const QString &path,
+    explicit RecordFile(const std::filesystem::path &path,
                         std::chrono::milliseconds lockTimeout = std::chrono::seconds(5));
     ~RecordFile();
 
@@ -39,7 +38,7 @@ public:
     RecordFile &operator=(const RecordFile &) = delete;
 
     // The name the file was opened by, for messages.
-    [[nodiscard]] const QString &path() const;
+    [[nodiscard]] const std::filesystem::path &path() const;
 
     // The size found when the file was opened.
     [[nodiscard]] std::uint64_t size() const;
@@ -57,8 +56,9 @@ public:
     // stands at its name (FileCreateError); a file removed by hand meanwhile is created anew.
     void replace(std::string_view bytes);
 
+    class Impl; // one back-end for each kind of system
+
 private:
-    class Impl;
     std::unique_ptr<Impl> impl;
 };
 

@@ -32,10 +32,12 @@ Tchel ParseRecordLine(std::string_view line)
     return chel;
 }
 
-double DateTimeValue(QDate date, QTime time)
+double DateTimeValue(std::chrono::year_month_day date, std::chrono::milliseconds timeOfDay)
 {
-    const auto days = static_cast<double>(QDate(1899, 12, 30).daysTo(date));
-    const double fraction = time.msecsSinceStartOfDay() / 86'400'000.0;
+    using namespace std::chrono;
+    const auto days =
+        static_cast<double>((sys_days(date) - sys_days(year(1899) / December / 30)).count());
+    const double fraction = static_cast<double>(timeOfDay.count()) / 86'400'000.0;
     return days < 0 ? days - fraction : days + fraction;
 }
 

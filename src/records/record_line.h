@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QDate>
-#include <QTime>
-
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,7 +26,8 @@ struct Tchel
 // A date and a time of day as a date-time value: days since 30 December 1899, midnight, the
 // time of day as the fraction. Before that day the fraction still counts forwards from midnight,
 // so 29 December 1899, 6:00 is -1.25.
-[[nodiscard]] double DateTimeValue(QDate date, QTime time);
+[[nodiscard]] double DateTimeValue(std::chrono::year_month_day date,
+                                   std::chrono::milliseconds timeOfDay);
 
 // The time of day of a date-time value (days since 30 December 1899) as H:mm:ss, seconds
 // truncated. The format is fixed rather than taken from the locale: a locale format with a

@@ -1,0 +1,34 @@
+#pragma once
+
+// What each system's back-end of RecordFile provides; only the back-ends include this.
+#include "records/record_file.h"
+
+#include <memory>
+#include <string>
+
+namespace records {
+
+class RecordFile::Impl
+{
+public:
+    Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
+    ~Impl();
+
+    [[nodiscard]] std::uint64_t size() const;
+    [[nodiscard]] std::size_t read(char *into, std::size_t size);
+    [[nodiscard]] bool locked() const;
+    void replace(std::string_view bytes);
+
+    const std::filesystem::path shownPath; // as the caller named it
+
+private:
+    struct State; // the system's handles
+    std::unique_ptr<State> state;
+};
+
+// Reasons both back-ends give, in Russian as the program's other texts.
+enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };
+[[nodiscard]] std::string notRegularReason(FileKind kind);
+[[nodiscard]] std::string replacedReason();
+
+} // namespace records

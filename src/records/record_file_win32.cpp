@@ -1,0 +1,435 @@
+#include "records/cp1251.h"
+#include "records/errors.h"
+#include "records/record_file_backend.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace records {
+
+namespace {
+
+// The system's text for an error, in Russian where the system has Russian texts, whatever the
+// user's language: every other text of the program is Russian. Trailing spaces, line breaks and
+// the full stop go, as the message frame adds its own.
+std::string systemReason(DWORD error)
+{
+    const DWORD flags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    wchar_t *text = nullptr;
+    DWORD length = 0;
+    for (const WORD language : { WORD(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)), WORD(0) }) {
+        length = ::FormatMessageW(flags, nullptr, error, language,
+                                  reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+        if (length != 0)
+            break;
+    }
+    if (length == 0)
+        return "ошибка " + std::to_string(error);
+    std::u16string reason(reinterpret_cast<const char16_t *>(text), length);
+    ::LocalFree(text);
+    while (!reason.empty() && (reason.back() <= u' ' || reason.back() == u'.'))
+        reason.pop_back();
+    return toUtf8(reason);
+}
+
+std::string lastReason()
+{
+    return systemReason(::GetLastError());
+}
+
+// A handle that closes itself.
+class Handle
+{
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle(handle) { }
+    Handle(Handle &&other) noexcept : handle(std::exchange(other.handle, INVALID_HANDLE_VALUE)) { }
+    Handle &operator=(Handle &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            handle = std::exchange(other.handle, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
+    ~Handle() { reset(); }
+
+    [[nodiscard]] HANDLE get() const { return handle; }
+    [[nodiscard]] bool valid() const { return handle != INVALID_HANDLE_VALUE; }
+    void reset()
+    {
+        if (valid())
+            ::CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+// The identity of a file: its volume and its index there.
+struct Identity
+{
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    DWORD attributes = 0;
+    bool operator==(const Identity &other) const
+    {
+        return volume == other.volume && high == other.high && low == other.low;
+    }
+};
+
+bool identify(HANDLE handle, Identity &identity)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!::GetFileInformationByHandle(handle, &info))
+        return false;
+    identity = { info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+                 info.dwFileAttributes };
+    return true;
+}
+
+// What stands at a name itself, a link not followed; false with the error when nothing can be
+// opened there.
+bool identifyName(const std::filesystem::path &name, Identity &identity)
+{
+    const Handle there(::CreateFileW(
+        name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr));
+    return there.valid() && identify(there.get(), identity);
+}
+
+// The full name of an open file, links resolved: where its lock, temporary file and replacement
+// go. The replacement calls want full names.
+std::filesystem::path finalName(HANDLE handle, const std::filesystem::path &shown)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD needed =
+            ::GetFinalPathNameByHandleW(handle, full.data(), static_cast<DWORD>(full.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (needed == 0)
+            throw FileOpenError(shown, lastReason());
+        if (needed < full.size()) {
+            full.resize(needed);
+            break;
+        }
+        full.resize(needed + 1);
+    }
+    // \\?\C:\... names a drive path; shown to people without the prefix.
+    if (full.starts_with(L"\\\\?\\") && full.size() > 6 && full[5] == L':')
+        full.erase(0, 4);
+    return full;
+}
+
+std::string kindReason(DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return notRegularReason(FileKind::Link);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return notRegularReason(FileKind::Folder);
+    return notRegularReason(FileKind::Other);
+}
+
+// Retries a replacement for a short while when another program (an indexer, a virus scanner)
+// has the file open for a moment.
+template<typename Call>
+bool retried(Call call)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (call())
+            return true;
+        const DWORD error = ::GetLastError();
+        const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
+            || error == ERROR_LOCK_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+        if (!busy || attempt == 40) {
+            ::SetLastError(error);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+} // namespace
+
+struct RecordFile::Impl::State
+{
+    State(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
+
+    void takeLock(std::chrono::milliseconds timeout);
+    // Throws FileCreateError when something other than the opened file stands at its name.
+    // Gives false when nothing does: the file was removed by hand.
+    bool stillOpenedFile() const;
+    void clearLeftovers() const;
+    Handle createTemporary(std::filesystem::path &temp) const;
+    void replace(std::string_view bytes);
+
+    const std::filesystem::path shownPath;
+    std::filesystem::path target; // the file actually opened, in full
+    Handle file; // open for reading until the whole file is read
+    Identity opened;
+    std::uint64_t size = 0;
+    std::uint64_t readSoFar = 0;
+    Handle lock; // locked, or not valid
+    std::string lockProblem; // why there is no lock, when there is none
+};
+
+RecordFile::Impl::State::State(const std::filesystem::path &path,
+                               std::chrono::milliseconds lockTimeout)
+    : shownPath(path)
+{
+    // First only where the file is, through a link if the user made one: this look shares
+    // everything, so that it keeps no other copy from replacing the file meanwhile.
+    {
+        const Handle probe(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                         nullptr));
+        if (!probe.valid())
+            throw FileOpenError(path, lastReason());
+        Identity kind;
+        if (!identify(probe.get(), kind))
+            throw FileOpenError(path, lastReason());
+        if (kind.attributes & FILE_ATTRIBUTE_DIRECTORY)
+            throw FileOpenError(path, notRegularReason(FileKind::Folder));
+        if (::GetFileType(probe.get()) != FILE_TYPE_DISK)
+            throw FileOpenError(path, notRegularReason(FileKind::Device));
+        target = finalName(probe.get(), path);
+    }
+    takeLock(lockTimeout);
+
+    // Read shared, writing by others denied while it is read; the name is not followed again.
+    file = Handle(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid())
+        throw FileOpenError(path, lastReason());
+    LARGE_INTEGER length {};
+    if (!::GetFileSizeEx(file.get(), &length) || !identify(file.get(), opened))
+        throw FileOpenError(path, lastReason());
+    if (opened.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        throw FileOpenError(path, replacedReason());
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    if (size > kMaxRecordFileSize)
+        throw CapacityError();
+}
+
+void RecordFile::Impl::State::takeLock(std::chrono::milliseconds timeout)
+{
+    std::filesystem::path lockPath = target;
+    lockPath += L".lock";
+    // Not through a link: a link or a folder at the name is refused below.
+    Handle candidate(::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!candidate.valid()) {
+        const DWORD attributes = ::GetFileAttributesW(lockPath.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            throw RecordLockError(lockPath, kindReason(attributes));
+        // No lock file can be had here (a read-only folder, say): reading still works.
+        lockProblem = lastReason();
+        return;
+    }
+    Identity kind;
+    if (!identify(candidate.get(), kind)) {
+        lockProblem = lastReason();
+        return;
+    }
+    if (kind.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        throw RecordLockError(lockPath, kindReason(kind.attributes));
+
+    // The system drops the lock when its holder ends, however it ends.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        OVERLAPPED at {};
+        if (::LockFileEx(candidate.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                         0, &at))
+            break;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING) {
+            lockProblem = lastReason();
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw RecordLockBusy(shownPath);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    lock = std::move(candidate);
+}
+
+bool RecordFile::Impl::State::stillOpenedFile() const
+{
+    Identity there;
+    if (!identifyName(target, there)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return false;
+        throw FileCreateError(shownPath, systemReason(error));
+    }
+    if (!(there == opened) || (there.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        throw FileCreateError(shownPath, replacedReason());
+    return true;
+}
+
+// Temporary files of copies that ended while saving: only a lock holder ever makes them, so
+// none of them is still being written. What cannot be deleted (another user's) stays.
+void RecordFile::Impl::State::clearLeftovers() const
+{
+    std::filesystem::path fixed = target;
+    fixed += L".saving";
+    ::DeleteFileW(fixed.c_str());
+    std::filesystem::path pattern = fixed;
+    pattern += L".??????";
+    WIN32_FIND_DATAW found {};
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            ::DeleteFileW((target.parent_path() / found.cFileName).c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+// The usual temporary name, or, where something that is not ours stands there, a fresh one.
+Handle RecordFile::Impl::State::createTemporary(std::filesystem::path &temp) const
+{
+    const auto create = [](const std::filesystem::path &name) {
+        return Handle(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    temp = target;
+    temp += L".saving";
+    Handle made = create(temp);
+    static constexpr wchar_t letters[] =
+        L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters / sizeof *letters - 2);
+    for (int attempt = 0; !made.valid() && attempt < 100; ++attempt) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS
+            && error != ERROR_ACCESS_DENIED)
+            break;
+        temp = target;
+        temp += L".saving.";
+        for (int i = 0; i < 6; ++i)
+            temp += std::wstring(1, letters[pick(entropy)]);
+        made = create(temp);
+    }
+    if (!made.valid())
+        throw FileCreateError(shownPath, lastReason());
+    return made;
+}
+
+void RecordFile::Impl::State::replace(std::string_view bytes)
+{
+    file.reset();
+    if (!lock.valid()) {
+        std::filesystem::path lockPath = target;
+        lockPath += L".lock";
+        throw RecordLockError(lockPath, lockProblem);
+    }
+    const bool exists = stillOpenedFile();
+    // A read-only record file stays unwritten, as it would be if written in place.
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (exists && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        throw FileCreateError(shownPath, systemReason(ERROR_ACCESS_DENIED));
+    clearLeftovers();
+
+    std::filesystem::path temp;
+    Handle out = createTemporary(temp);
+    const auto fail = [&](DWORD error) {
+        out.reset();
+        ::DeleteFileW(temp.c_str());
+        throw FileCreateError(shownPath, systemReason(error));
+    };
+    for (std::size_t written = 0; written < bytes.size();) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
+        DWORD done = 0;
+        if (!::WriteFile(out.get(), bytes.data() + written, chunk, &done, nullptr) || done == 0)
+            fail(::GetLastError());
+        written += done;
+    }
+    if (!::FlushFileBuffers(out.get()))
+        fail(::GetLastError());
+    out.reset();
+
+    // The write may have taken a while: look again right before the replacement.
+    bool stillThere = false;
+    try {
+        stillThere = stillOpenedFile();
+    } catch (...) {
+        ::DeleteFileW(temp.c_str());
+        throw;
+    }
+    // Replacing keeps the old file's attributes and security; a file removed by hand meanwhile
+    // is created anew.
+    const bool replaced = stillThere
+        ? retried([&] {
+              return ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                  != 0;
+          })
+        : retried([&] {
+              return ::MoveFileExW(temp.c_str(), target.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                  != 0;
+          });
+    if (!replaced)
+        fail(::GetLastError());
+    // What now stands at the name is ours: a second save from here replaces it in turn.
+    identifyName(target, opened);
+}
+
+RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
+    : shownPath(path), state(std::make_unique<State>(path, lockTimeout))
+{ }
+
+RecordFile::Impl::~Impl() = default;
+
+std::uint64_t RecordFile::Impl::size() const
+{
+    return state->size;
+}
+
+std::size_t RecordFile::Impl::read(char *into, std::size_t size)
+{
+    if (!state->file.valid())
+        return 0;
+    // One byte past the limit tells a file that grew beyond it while being read.
+    const auto allowed = static_cast<DWORD>(std::min<std::uint64_t>(
+        std::min<std::size_t>(size, 1 << 30), kMaxRecordFileSize + 1 - state->readSoFar));
+    DWORD done = 0;
+    if (!::ReadFile(state->file.get(), into, allowed, &done, nullptr))
+        throw FileOpenError(shownPath, lastReason());
+    state->readSoFar += done;
+    if (state->readSoFar > kMaxRecordFileSize)
+        throw CapacityError();
+    // Closed once read: the file is held open only while it is read or written.
+    if (done == 0)
+        state->file.reset();
+    return done;
+}
+
+bool RecordFile::Impl::locked() const
+{
+    return state->lock.valid();
+}
+
+void RecordFile::Impl::replace(std::string_view bytes)
+{
+    state->replace(bytes);
+}
+
+} // namespace records

@@ -1,0 +1,331 @@
+// What Windows does differently: sharing modes, processes instead of forks, a lock released by
+// the system when its holder is killed, Cyrillic folder names, read-only attributes, and the
+// executable's version record.
+#include "file_fixture.h"
+
+#include "records/errors.h"
+#include "records/percent.h"
+#include "records/record_file.h"
+#include "records/record_line.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using records::RecordBuffer;
+using records::RecordFile;
+
+namespace {
+
+constexpr double kBirth = 36890.68474476852;
+constexpr wchar_t kChildVariable[] = L"RECORDS_TEST_CHILD";
+
+bool registerPerson(const fs::path &file, const std::string &surname)
+{
+    RecordFile opened(file);
+    RecordBuffer memo;
+    if (records::FindPercent(memo, opened, surname, "Ivan", "Sergeevich", kBirth).found)
+        return false;
+    memo.appendRecord(records::FormatRecordLine(surname, "Ivan", "Sergeevich", kBirth, 7));
+    memo.save(opened);
+    return true;
+}
+
+// Starts this test program again, running only the given helper test, which reads its task
+// from the environment.
+HANDLE startChild(const char *test, const std::wstring &task)
+{
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self)
+        + L"\" --gtest_brief=1 --gtest_also_run_disabled_tests " + L"--gtest_filter=WindowsChild."
+        + std::wstring(test, test + std::strlen(test));
+    ::SetEnvironmentVariableW(kChildVariable, task.c_str());
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                          nullptr, nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(kChildVariable, nullptr);
+    if (!started)
+        return nullptr;
+    ::CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+DWORD finish(HANDLE child, DWORD milliseconds = 120'000)
+{
+    DWORD code = 999;
+    if (::WaitForSingleObject(child, milliseconds) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(child, &code);
+    else
+        ::TerminateProcess(child, 998);
+    ::CloseHandle(child);
+    return code;
+}
+
+// The helper's task, split at '|'; empty when this is no child run.
+std::vector<std::wstring> childTask()
+{
+    wchar_t value[4096] = {};
+    if (::GetEnvironmentVariableW(kChildVariable, value, 4096) == 0)
+        return {};
+    std::vector<std::wstring> parts(1);
+    for (const wchar_t *c = value; *c; ++c) {
+        if (*c == L'|')
+            parts.emplace_back();
+        else
+            parts.back() += *c;
+    }
+    return parts;
+}
+
+class WindowsRecordFile : public FileFixture
+{
+};
+
+// Helper run as a child: registers count persons named prefix0, prefix1, ...
+TEST(WindowsChild, DISABLED_ChildRegisters)
+{
+    const auto task = childTask();
+    ASSERT_EQ(task.size(), 3u) << "runs only as a child of ConcurrentProcessesLoseNothing";
+    const std::string prefix(task[1].begin(), task[1].end());
+    for (int k = 0; k < std::stoi(task[2]); ++k)
+        ASSERT_TRUE(registerPerson(task[0], prefix + std::to_string(k)));
+}
+
+// Helper run as a child: takes the lock, says so through a marker file, and waits to be killed.
+TEST(WindowsChild, DISABLED_ChildHoldsTheLock)
+{
+    const auto task = childTask();
+    ASSERT_EQ(task.size(), 2u) << "runs only as a child of AKilledHolderDoesNotBlock";
+    const RecordFile opened(task[0]);
+    ASSERT_TRUE(opened.locked());
+    std::ofstream(fs::path(task[1])) << "locked";
+    ::Sleep(INFINITE);
+}
+
+TEST_F(WindowsRecordFile, ConcurrentProcessesLoseNothing)
+{
+    const fs::path file = write("dat.tsx", "");
+    constexpr int copies = 3;
+    constexpr int perCopy = 15;
+    std::vector<HANDLE> children;
+    for (int copy = 0; copy < copies; ++copy) {
+        children.push_back(startChild("DISABLED_ChildRegisters",
+                                      file.wstring() + L"|C" + std::to_wstring(copy) + L"_|"
+                                          + std::to_wstring(perCopy)));
+        ASSERT_NE(children.back(), nullptr);
+    }
+    for (const HANDLE child : children)
+        EXPECT_EQ(finish(child), 0u);
+    const std::string text = read("dat.tsx");
+    for (int copy = 0; copy < copies; ++copy) {
+        for (int k = 0; k < perCopy; ++k) {
+            const std::string line =
+                "C" + std::to_string(copy) + "_" + std::to_string(k) + " Ivan ";
+            std::size_t count = 0;
+            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                ++count;
+            EXPECT_EQ(count, 1u) << line;
+        }
+    }
+}
+
+TEST_F(WindowsRecordFile, AKilledHolderDoesNotBlock)
+{
+    const fs::path file = write("dat.tsx", "");
+    const fs::path marker = path("locked");
+    const HANDLE child =
+        startChild("DISABLED_ChildHoldsTheLock", file.wstring() + L"|" + marker.wstring());
+    ASSERT_NE(child, nullptr);
+    for (int i = 0; i < 600 && !fs::exists(marker); ++i)
+        ::Sleep(50);
+    ASSERT_TRUE(fs::exists(marker)) << "the child never took the lock";
+    EXPECT_THROW(RecordFile(file, std::chrono::milliseconds(200)), records::RecordLockBusy);
+    ::TerminateProcess(child, 9);
+    ::WaitForSingleObject(child, 10'000);
+    ::CloseHandle(child);
+    const RecordFile next(file, std::chrono::seconds(5));
+    EXPECT_TRUE(next.locked());
+}
+
+// Another program holds the record file open for reading while a registration saves: with
+// delete sharing the save goes through; without it the save fails with the usual message once
+// its retries run out, or goes through when the other program lets go in time. The file is
+// always the old or the new one, whole.
+TEST_F(WindowsRecordFile, ASaveWhileAnotherProgramReadsTheFile)
+{
+    const std::string before = "Old Ivan Sergeevich 16:26:01 5\r\n";
+    const std::string after = before + "New Ivan Sergeevich 16:26:01 7\r\n";
+    struct Case
+    {
+        const char *what;
+        DWORD sharing;
+        int releaseAfterMs; // -1: held throughout
+    };
+    const Case cases[] = {
+        { "reading, delete shared", FILE_SHARE_READ | FILE_SHARE_DELETE, -1 },
+        { "reading, not delete shared", FILE_SHARE_READ, -1 },
+        { "reading for a moment", FILE_SHARE_READ, 200 },
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        const fs::path file = write("dat.tsx", before);
+        RecordBuffer memo;
+        RecordFile opened(file);
+        memo.load(opened);
+        memo.appendRecord("New Ivan Sergeevich 16:26:01 7");
+        HANDLE reader = ::CreateFileW(file.c_str(), GENERIC_READ, row.sharing, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+        std::thread letGo;
+        if (row.releaseAfterMs >= 0) {
+            letGo = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(row.releaseAfterMs));
+                ::CloseHandle(reader);
+                reader = INVALID_HANDLE_VALUE;
+            });
+        }
+        bool saved = true;
+        try {
+            memo.save(opened);
+        } catch (const records::FileCreateError &error) {
+            saved = false;
+            EXPECT_TRUE(std::string(error.what()).starts_with("Cannot create file \""))
+                << error.what();
+        }
+        if (letGo.joinable())
+            letGo.join();
+        if (reader != INVALID_HANDLE_VALUE)
+            ::CloseHandle(reader);
+        EXPECT_EQ(read("dat.tsx"), saved ? after : before);
+        if (row.releaseAfterMs >= 0) {
+            EXPECT_TRUE(saved) << "the save gave up before the reader let go";
+        }
+        std::printf("[ figures  ] %s: %s\n", row.what, saved ? "saved" : "refused, file kept");
+    }
+}
+
+// A Cyrillic folder name reaches the system whole and the messages in UTF-8.
+TEST_F(WindowsRecordFile, ACyrillicFolder)
+{
+    const fs::path folder = path(u8"Записи пользователя");
+    fs::create_directory(folder);
+    const fs::path file = folder / "dat.tsx";
+    try {
+        RecordFile missing(file);
+        FAIL() << "no error";
+    } catch (const records::FileOpenError &error) {
+        const std::u8string name = folder.filename().u8string();
+        EXPECT_NE(std::string(error.what()).find(std::string(name.begin(), name.end())),
+                  std::string::npos)
+            << error.what();
+    }
+    std::ofstream(file, std::ios::binary).close();
+    EXPECT_TRUE(registerPerson(file, "First"));
+    EXPECT_FALSE(registerPerson(file, "First"));
+    EXPECT_TRUE(registerPerson(file, "Second"));
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "First Ivan Sergeevich 16:26:01 7\r\nSecond Ivan Sergeevich 16:26:01 7\r\n");
+}
+
+// A read-only record file is still read, but never replaced; folders at the record file's or
+// the lock's name are refused with their reasons.
+TEST_F(WindowsRecordFile, ReadOnlyFilesAndFoldersInTheWay)
+{
+    const std::string records = "Known Ivan Sergeevich 16:26:01 5\r\n";
+    const fs::path file = write("dat.tsx", records);
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(registerPerson(file, "Known"));
+    EXPECT_THROW(registerPerson(file, "New"), records::FileCreateError);
+    EXPECT_EQ(read("dat.tsx"), records);
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+    fs::remove(path("dat.tsx.lock"));
+    fs::create_directory(path("dat.tsx.lock"));
+    try {
+        RecordFile blocked(file);
+        ADD_FAILURE() << "a folder at the lock's name was accepted";
+    } catch (const records::RecordLockError &error) {
+        EXPECT_NE(std::string(error.what()).find("это папка"), std::string::npos) << error.what();
+    }
+    fs::remove(path("dat.tsx.lock"));
+
+    fs::remove(file);
+    fs::create_directory(file);
+    try {
+        RecordFile folder(file);
+        ADD_FAILURE() << "a folder was opened as the record file";
+    } catch (const records::FileOpenError &error) {
+        EXPECT_NE(std::string(error.what()).find("это папка"), std::string::npos) << error.what();
+    }
+}
+
+// The version record that the program's executable carries, compiled into this test program
+// from the same resource script.
+TEST(WindowsVersionRecord, ReadsBackAsDesigned)
+{
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(self, &ignored);
+    ASSERT_GT(size, 0u) << "no version record";
+    std::vector<char> data(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(self, 0, size, data.data()));
+
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+
+    struct Translation
+    {
+        WORD language;
+        WORD codePage;
+    } *translation = nullptr;
+    ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                                 reinterpret_cast<void **>(&translation), &length));
+    EXPECT_EQ(translation->language, 0x0419);
+    EXPECT_EQ(translation->codePage, 1251);
+
+    const auto field = [&](const wchar_t *name) {
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\041904E3\\") + name;
+        wchar_t *value = nullptr;
+        UINT chars = 0;
+        if (!::VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void **>(&value), &chars))
+            return std::wstring(L"<missing>");
+        return std::wstring(value, chars > 0 && value[chars - 1] == L'\0' ? chars - 1 : chars);
+    };
+    EXPECT_EQ(field(L"FileVersion"), L"1.0.0.0");
+    EXPECT_EQ(field(L"ProductVersion"), L"1.0.0.0");
+    EXPECT_EQ(field(L"CompanyName"), L"Verdict Machine developers");
+    EXPECT_EQ(field(L"FileDescription"), L"");
+    EXPECT_EQ(field(L"ProductName"), L"");
+    EXPECT_EQ(field(L"LegalCopyright"), L"");
+
+    // The program's icon, from data/, at several sizes.
+    const HICON icon = static_cast<HICON>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, 32, 32, 0));
+    ASSERT_NE(icon, nullptr) << "no icon resource";
+    ICONINFO info {};
+    ASSERT_TRUE(::GetIconInfo(icon, &info));
+    BITMAP bitmap {};
+    ::GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, 32);
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+    ::DestroyIcon(icon);
+}
+
+} // namespace
