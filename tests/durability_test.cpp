@@ -23,22 +23,6 @@ namespace {
 
 constexpr double kBirth = 36890.68474476852;
 
-// What a click does to the file for one person: lock, look up and, for a new person, draw,
-// append and save. Gives whether the person was new.
-bool registerPerson(const fs::path &file, const std::string &surname)
-{
-    records::RecordFile opened(file);
-    RecordBuffer memo;
-    const auto [found, percent] =
-        records::FindPercent(memo, opened, surname, "Ivan", "Sergeevich", kBirth);
-    if (found)
-        return false;
-    memo.append(
-        records::FormatRecordLine(surname, "Ivan", "Sergeevich", kBirth, records::DrawPercent()));
-    memo.save(opened);
-    return true;
-}
-
 // For a child's exit code: 0 when registering a new person fails with the save error.
 int refusesToRegister(const fs::path &file)
 {
@@ -88,28 +72,6 @@ std::string strayFiles(const fs::path &folder)
     return names;
 }
 
-pid_t forkChild(const std::function<int()> &body)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int code = 90;
-        try {
-            code = body();
-        } catch (...) {
-            code = 91;
-        }
-        _exit(code);
-    }
-    return pid;
-}
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 using DurabilityTest = FileFixture;
 
 // A registration killed at any moment leaves the file as it was before or after it, whole.
@@ -119,7 +81,7 @@ TEST_F(DurabilityTest, AKilledRegistrationLeavesTheOldOrTheNewFile)
 
     // How long one registration takes here, to spread the kills over it.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(waitFor(forkChild([&] { return registerPerson(file, "Timing") ? 0 : 1; })), 0);
+    ASSERT_EQ(runChild([&] { return registerPerson(file, "Timing") ? 0 : 1; }).code, 0);
     const auto oneRegistration = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
 
@@ -130,10 +92,10 @@ TEST_F(DurabilityTest, AKilledRegistrationLeavesTheOldOrTheNewFile)
     for (int trial = 0; trial < trials; ++trial) {
         const std::string before = read("dat.tsx");
         const std::string surname = "Killed" + std::to_string(trial);
-        const pid_t child = forkChild([&] { return registerPerson(file, surname) ? 0 : 1; });
+        const pid_t child = startChild([&] { return registerPerson(file, surname) ? 0 : 1; });
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         kill(child, SIGKILL);
-        waitFor(child);
+        finishChild(child);
 
         const std::string after = read("dat.tsx");
         if (after == before)
@@ -161,7 +123,7 @@ TEST_F(DurabilityTest, ConcurrentCopiesLoseNoRegistration)
     constexpr int perCopy = 40;
     std::vector<pid_t> children;
     for (int copy = 0; copy < copies; ++copy) {
-        children.push_back(forkChild([&, copy] {
+        children.push_back(startChild([&, copy] {
             records::Randomize(static_cast<std::uint32_t>(copy));
             for (int k = 0; k < perCopy; ++k) {
                 if (!registerPerson(file, "Copy" + std::to_string(copy) + "_" + std::to_string(k)))
@@ -171,36 +133,22 @@ TEST_F(DurabilityTest, ConcurrentCopiesLoseNoRegistration)
         }));
     }
     for (const pid_t child : children)
-        EXPECT_EQ(waitFor(child), 0);
+        EXPECT_EQ(finishChild(child).code, 0);
 
     const std::string text = read("dat.tsx");
-    int total = 0;
-    for (int copy = 0; copy < copies; ++copy) {
-        for (int k = 0; k < perCopy; ++k) {
-            const std::string line =
-                "\r\nCopy" + std::to_string(copy) + "_" + std::to_string(k) + " Ivan ";
-            std::size_t count = 0;
-            for (auto pos = text.find(line); pos != std::string::npos;
-                 pos = text.find(line, pos + 1))
-                ++count;
-            EXPECT_EQ(count, 1u) << line;
-            total += static_cast<int>(count);
-        }
-    }
-    std::printf("[ figures  ] %d copies x %d registrations into a 1 MB file: %d found once each\n",
-                copies, perCopy, total);
+    EXPECT_EQ(notOnceEach(text, "Copy", copies, perCopy), "");
 }
 
 // A copy killed while it holds the lock does not block the next one.
 TEST_F(DurabilityTest, TheLockOfAKilledCopyIsTakenOver)
 {
     const fs::path file = write("dat.tsx", "");
-    const pid_t child = forkChild([&] {
+    const pid_t child = startChild([&] {
         const records::RecordFile opened(file);
         raise(SIGKILL);
         return 0;
     });
-    EXPECT_EQ(waitFor(child), 128 + SIGKILL);
+    EXPECT_EQ(finishChild(child).code, 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(path("dat.tsx.lock")));
     const records::RecordFile next(file, std::chrono::seconds(5));
     EXPECT_TRUE(next.locked());
@@ -232,14 +180,14 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
         fs::permissions(file,
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         fs::permissions(dir, fs::perms::all);
-        const pid_t child = forkChild([&] {
+        const pid_t child = startChild([&] {
             if (!dropRoot())
                 return 100;
             if (registerPerson(file, known))
                 return 1; // the known person must be found, not registered
             return refusesToRegister(file);
         });
-        EXPECT_EQ(waitFor(child), 0);
+        EXPECT_EQ(finishChild(child).code, 0);
         EXPECT_EQ(read("dat.tsx"), records);
         fs::permissions(dir, fs::perms::owner_all);
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
@@ -247,13 +195,13 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
     {
         SCOPED_TRACE("the file size limit reached during a save");
         const fs::path file = write("dat.tsx", records);
-        const pid_t child = forkChild([&] {
+        const pid_t child = startChild([&] {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit { records.size() + 10, records.size() + 10 };
             setrlimit(RLIMIT_FSIZE, &limit);
             return refusesToRegister(file);
         });
-        EXPECT_EQ(waitFor(child), 0);
+        EXPECT_EQ(finishChild(child).code, 0);
         EXPECT_EQ(read("dat.tsx"), records);
         EXPECT_EQ(strayFiles(dir), "");
     }

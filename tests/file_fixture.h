@@ -1,19 +1,28 @@
 #pragma once
 
+#include "records/percent.h"
+#include "records/record_file.h"
+#include "records/record_line.h"
+
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -73,7 +82,95 @@ private:
     }
 };
 
+// What one click does for a new person: open the record file, look up, add the line and save.
+// Gives whether the person was new.
+inline bool registerPerson(const fs::path &file, const std::string &surname)
+{
+    constexpr double birth = 36890.68474476852;
+    records::RecordFile opened(file);
+    records::RecordBuffer memo;
+    if (records::FindPercent(memo, opened, surname, "Ivan", "Sergeevich", birth).found)
+        return false;
+    memo.appendRecord(records::FormatRecordLine(surname, "Ivan", "Sergeevich", birth, 7));
+    memo.save(opened);
+    return true;
+}
+
+// The persons "<prefix><copy>_<k>" that copies registered (k below perCopy) who do not stand in
+// text exactly once, each with how often they do; empty when all is well.
+inline std::string notOnceEach(const std::string &text, const std::string &prefix, int copies,
+                               int perCopy)
+{
+    const std::string lines = "\r\n" + text;
+    std::string wrong;
+    for (int copy = 0; copy < copies; ++copy) {
+        for (int k = 0; k < perCopy; ++k) {
+            const std::string line = std::string("\r\n") + prefix + std::to_string(copy) + "_"
+                + std::to_string(k) + " Ivan ";
+            std::size_t count = 0;
+            for (auto at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1))
+                ++count;
+            if (count != 1)
+                wrong += line.substr(2) + "x" + std::to_string(count) + " ";
+        }
+    }
+    return wrong;
+}
+
 #ifndef _WIN32
+
+struct ChildEnd
+{
+    int code = -1; // the exit code, 128 + the signal, or kHung
+    long peakKb = 0;
+};
+constexpr int kHung = 999;
+
+// Runs body in a forked child, which exits with what body gives (90 and up when it throws).
+inline pid_t startChild(const std::function<int()> &body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 90;
+        try {
+            code = body();
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "child: %s\n", error.what());
+            code = 91;
+        } catch (...) {
+            code = 92;
+        }
+        _exit(code);
+    }
+    return pid;
+}
+
+// Waits for a child, killing it when it has not ended within limit.
+inline ChildEnd finishChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    ChildEnd end;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    rusage usage {};
+    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            wait4(pid, &status, 0, &usage);
+            end.code = kHung;
+            return end;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    end.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    end.peakKb = usage.ru_maxrss;
+    return end;
+}
+
+inline ChildEnd runChild(const std::function<int()> &body,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    return finishChild(startChild(body), limit);
+}
 
 // In a forked child: become an unprivileged user when running as root, who writes anywhere.
 inline bool dropRoot()

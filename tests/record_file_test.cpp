@@ -25,62 +25,10 @@ using records::RecordFile;
 
 namespace {
 
-constexpr double kBirth = 36890.68474476852;
-
 // Users and a group with no other use on the machine, for the tests run as root.
 constexpr uid_t kOwner = 54001;
 constexpr uid_t kOther = 54002;
 constexpr gid_t kFamily = 54000;
-
-struct ChildEnd
-{
-    int code = -1; // the exit code, 128 + the signal, or kHung
-    long peakKb = 0;
-};
-constexpr int kHung = 999;
-
-pid_t startChild(const std::function<int()> &body)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int code = 90;
-        try {
-            code = body();
-        } catch (const std::exception &error) {
-            std::fprintf(stderr, "child: %s\n", error.what());
-            code = 91;
-        }
-        _exit(code);
-    }
-    return pid;
-}
-
-// Waits for a child, killing it when it has not ended within limit.
-ChildEnd finishChild(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    ChildEnd end;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    rusage usage {};
-    while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            wait4(pid, &status, 0, &usage);
-            end.code = kHung;
-            return end;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    end.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    end.peakKb = usage.ru_maxrss;
-    return end;
-}
-
-ChildEnd runChild(const std::function<int()> &body,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    return finishChild(startChild(body), limit);
-}
 
 // In a child: become uid with primary group gid and the extra groups given.
 bool becomeUser(uid_t uid, gid_t gid, std::initializer_list<gid_t> groups = {})
@@ -92,19 +40,6 @@ bool becomeUser(uid_t uid, gid_t gid, std::initializer_list<gid_t> groups = {})
 bool chownPath(const fs::path &path, uid_t uid, gid_t gid)
 {
     return lchown(path.c_str(), uid, gid) == 0;
-}
-
-// What one click does for a new person: open, look up, append and save. Gives whether the
-// person was new.
-bool registerPerson(const fs::path &file, const std::string &surname)
-{
-    RecordFile opened(file);
-    RecordBuffer memo;
-    if (records::FindPercent(memo, opened, surname, "Ivan", "Sergeevich", kBirth).found)
-        return false;
-    memo.append(records::FormatRecordLine(surname, "Ivan", "Sergeevich", kBirth, 7));
-    memo.save(opened);
-    return true;
 }
 
 std::string messageOf(const std::function<void()> &action)
@@ -259,16 +194,7 @@ TEST_F(RecordFileTest, TwoFoldersLinkingOneFileLoseNoRecord)
 
     const std::string text = read("shared/real.tsx");
     EXPECT_TRUE(text.starts_with(base));
-    for (int copy = 0; copy < copies; ++copy) {
-        for (int k = 0; k < perCopy; ++k) {
-            const std::string line =
-                "\r\nC" + std::to_string(copy) + "_" + std::to_string(k) + " Ivan ";
-            std::size_t count = 0;
-            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-                ++count;
-            EXPECT_EQ(count, 1u) << line;
-        }
-    }
+    EXPECT_EQ(notOnceEach(text, "C", copies, perCopy), "");
     EXPECT_EQ(entries(path("shared")), "real.tsx real.tsx.lock");
     EXPECT_TRUE(fs::is_symlink(path("a/dat.tsx")));
     EXPECT_TRUE(fs::is_symlink(path("b/dat.tsx")));

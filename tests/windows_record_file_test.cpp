@@ -23,19 +23,7 @@ using records::RecordFile;
 
 namespace {
 
-constexpr double kBirth = 36890.68474476852;
 constexpr wchar_t kChildVariable[] = L"RECORDS_TEST_CHILD";
-
-bool registerPerson(const fs::path &file, const std::string &surname)
-{
-    RecordFile opened(file);
-    RecordBuffer memo;
-    if (records::FindPercent(memo, opened, surname, "Ivan", "Sergeevich", kBirth).found)
-        return false;
-    memo.appendRecord(records::FormatRecordLine(surname, "Ivan", "Sergeevich", kBirth, 7));
-    memo.save(opened);
-    return true;
-}
 
 // Starts this test program again, running only the given helper test, which reads its task
 // from the environment.
@@ -126,16 +114,7 @@ TEST_F(WindowsRecordFile, ConcurrentProcessesLoseNothing)
     for (const HANDLE child : children)
         EXPECT_EQ(finish(child), 0u);
     const std::string text = read("dat.tsx");
-    for (int copy = 0; copy < copies; ++copy) {
-        for (int k = 0; k < perCopy; ++k) {
-            const std::string line =
-                "C" + std::to_string(copy) + "_" + std::to_string(k) + " Ivan ";
-            std::size_t count = 0;
-            for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-                ++count;
-            EXPECT_EQ(count, 1u) << line;
-        }
-    }
+    EXPECT_EQ(notOnceEach(text, "C", copies, perCopy), "");
 }
 
 TEST_F(WindowsRecordFile, AKilledHolderDoesNotBlock)
