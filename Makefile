@@ -99,9 +99,10 @@ fuzz:
 		status=$${PIPESTATUS[0]}; [ $$status -eq 0 ] || { echo "fuzz_$$t found a fault: build-fuzz/findings"; exit 1; }; \
 	done
 
-# Release build; the benchmark times our click next to grep and dd on the same files, then
+# Release build; the benchmark times our click next to ripgrep, grep and dd on the same files, then
 # measures the peak memory of one click on a million-person file in a fresh process.
 bench:
+	$(MAKE) deps EXTRA_PACKAGES="ripgrep"
 	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DVERDICT_BUILD_BENCH=ON \
 		-DVERDICT_BUILD_TESTS=OFF"
 	cd build-release && ./bench/bench_records --benchmark_repetitions=$(BENCH_REPETITIONS) \

@@ -1,5 +1,6 @@
-// A click over record files of 1,000 to 1,000,000 persons, next to what it costs the system
-// to read the same file (grep -c -F) and to copy it once with a sync (dd conv=fsync).
+// A click over record files of 1,000 to 1,000,000 persons, next to what it costs the tools a
+// user would compare it with to find the same line (rg -c, grep -c -F) and to copy the file once
+// with a sync (dd conv=fsync).
 #include "record_generator.h"
 
 #include "records/percent.h"
@@ -105,6 +106,21 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
             runCommand(state, { "grep", "-c", "-F", "--", needle, path });
     })->UseRealTime();
 
+    // ripgrep, which users reach for when grep is too slow. It refuses a Windows-1251 fixed
+    // pattern as invalid UTF-8, so the line goes as a bytes-mode regex of escaped bytes, which
+    // it searches as fast.
+    benchmark::RegisterBenchmark(name("rg").c_str(), [file, persons](benchmark::State &state) {
+        const std::string path = file.toStdString();
+        std::string pattern = "(?-u)";
+        char escaped[5];
+        for (const unsigned char byte : generator::line(persons - 1)) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            pattern += escaped;
+        }
+        for (auto _ : state)
+            runCommand(state, { "rg", "--no-config", "-c", "-e", pattern, "--", path });
+    })->UseRealTime();
+
     // A registering click on its own copy of the file: each run adds one new person.
     const QString clickFile = dir.filePath(QStringLiteral("click-%1/dat.tsx").arg(persons));
     QDir().mkpath(QFileInfo(clickFile).path());
@@ -197,20 +213,29 @@ void printTable(const std::map<std::string, double> &medians)
         const auto found = medians.find(name + "/" + std::to_string(persons));
         return found == medians.end() ? 0.0 : found->second;
     };
-    std::printf("\nMedians, microseconds; ratio = ours / baseline (target: at most 1.5)\n");
-    std::printf("%10s %12s %12s %12s %12s %8s %8s %8s %12s %12s %8s\n", "persons", "load", "first",
-                "last", "absent", "grep", "last/g", "absent/g", "click", "copy", "click/c");
+    std::printf("\nMedians, microseconds; ratio = ours / baseline\n");
+    std::printf("%9s %9s %9s %9s %9s %9s %9s %7s %7s %7s %9s %9s %7s\n", "persons", "load", "first",
+                "last", "absent", "rg", "grep", "last/rg", "abs/rg", "last/gr", "click", "copy",
+                "click/c");
     for (const std::size_t persons : kSizes) {
-        const double grep = at("grep", persons), copy = at("copy", persons);
-        std::printf("%10zu %12.0f %12.0f %12.0f %12.0f %8.0f %8.2f %8.2f %12.0f %12.0f %8.2f\n",
-                    persons, at("load", persons), at("lookup_first", persons),
-                    at("lookup_last", persons), at("lookup_absent", persons), grep,
-                    at("lookup_last", persons) / grep, at("lookup_absent", persons) / grep,
-                    at("click", persons), copy, at("click", persons) / copy);
+        const double rg = at("rg", persons), grep = at("grep", persons), copy = at("copy", persons);
+        const double last = at("lookup_last", persons), absent = at("lookup_absent", persons);
+        std::printf(
+            "%9zu %9.0f %9.0f %9.0f %9.0f %9.0f %9.0f %7.2f %7.2f %7.2f %9.0f %9.0f %7.2f\n",
+            persons, at("load", persons), at("lookup_first", persons), last, absent, rg, grep,
+            last / rg, absent / rg, last / grep, at("click", persons), copy,
+            at("click", persons) / copy);
     }
+    std::printf("\nTargets on 1,000,000 persons: last/rg and absent/rg at most 1.0, last/grep at "
+                "most 0.7, click/copy at most 1.3\n");
     std::printf("\nGrowth from 100,000 to 1,000,000 persons (target: at most 11 x)\n");
     for (const char *name : { "load", "lookup_last", "lookup_absent", "click" })
         std::printf("%14s %6.2f x\n", name, at(name, 1'000'000) / at(name, 100'000));
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    std::printf("\nCPU: sse2 %d, avx2 %d, avx512bw %d\n", __builtin_cpu_supports("sse2") != 0,
+                __builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512bw") != 0);
+#endif
 }
 
 } // namespace
