@@ -386,8 +386,20 @@ void RecordFile::Impl::State::replace(std::string_view bytes)
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                   != 0;
           });
-    if (!replaced)
-        fail(::GetLastError());
+    if (!replaced) {
+        const DWORD error = ::GetLastError();
+        // ReplaceFileW can fail half-way with the old file already gone and the new one still
+        // under its temporary name (ERROR_UNABLE_TO_MOVE_REPLACEMENT): put the new one in place
+        // rather than delete the only copy left.
+        if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES
+            && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+            if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                throw FileCreateError(shownPath, systemReason(error));
+        } else {
+            fail(error);
+        }
+    }
     // What now stands at the name is ours: a second save from here replaces it in turn.
     identifyName(target, opened);
 }
