@@ -236,6 +236,7 @@ void printTable(const std::map<std::string, double> &medians)
     std::printf("\nCPU: sse2 %d, avx2 %d, avx512bw %d\n", __builtin_cpu_supports("sse2") != 0,
                 __builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512bw") != 0);
 #endif
+    std::printf("Lookup scan path: %s\n", records::scanPathName(records::scanPath()));
 }
 
 } // namespace

@@ -83,23 +83,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     key[3] = records::TimeToStr(kBirth);
     const Expected expected = referenceLookup(normal, key);
 
+    // Every scan path the processor has must agree with the reference.
     records::RecordBuffer memo;
-    records::RecordFile file(path);
-    try {
-        const auto result = records::FindPercent(memo, file, key[0], key[1], key[2], kBirth);
-        if (expected.error || result.found != expected.found || result.percent != expected.percent)
-            std::abort();
-    } catch (const records::ConvertError &) {
-        if (!expected.error)
+    for (const records::ScanPath scanPath : records::availableScanPaths()) {
+        records::forceScanPath(scanPath);
+        records::RecordFile lookedUp(path);
+        try {
+            const auto result =
+                records::FindPercent(memo, lookedUp, key[0], key[1], key[2], kBirth);
+            if (expected.error || result.found != expected.found
+                || result.percent != expected.percent)
+                std::abort();
+        } catch (const records::ConvertError &) {
+            if (!expected.error)
+                std::abort();
+        }
+        if (memo.text() != normal || readFile(path) != bytes)
             std::abort();
     }
-    if (memo.text() != normal || readFile(path) != bytes)
-        std::abort();
     for (std::size_t i = 0; i <= lines.size(); ++i) {
         if (memo.line(i) != (i < lines.size() ? lines[i] : std::string()))
             std::abort();
     }
 
+    records::RecordFile file(path);
     memo.save(file);
     if (readFile(path) != normal)
         std::abort();

@@ -6,7 +6,9 @@
 #include "records/record_line.h"
 
 #include <array>
+#include <exception>
 #include <limits>
+#include <optional>
 
 using records::DrawPercent;
 using records::FindPercent;
@@ -28,14 +30,42 @@ const std::string kPetrov = kSurname + " " + kName + " " + kPatronymic + " 16:26
 class FindPercentTest : public FileFixture
 {
 protected:
+    // The lookup on every scan path the processor has; they must agree, error included.
     LookupResult find(std::string_view file, std::string_view surname = kSurname,
                       std::string_view name = kName, double birth = kPickerStart)
     {
         write("dat.tsx", file);
-        records::RecordFile opened(path("dat.tsx"));
-        const LookupResult result = FindPercent(memo, opened, surname, name, kPatronymic, birth);
+        const records::ScanPath chosen = records::scanPath();
+        std::optional<LookupResult> first;
+        std::string firstError;
+        std::exception_ptr error;
+        for (const records::ScanPath scanPath : records::availableScanPaths()) {
+            SCOPED_TRACE(records::scanPathName(scanPath));
+            records::forceScanPath(scanPath);
+            LookupResult result;
+            std::string message;
+            try {
+                records::RecordFile opened(path("dat.tsx"));
+                result = FindPercent(memo, opened, surname, name, kPatronymic, birth);
+            } catch (const records::ConvertError &thrown) {
+                message = thrown.what();
+                if (!error)
+                    error = std::current_exception();
+            }
+            if (!first) {
+                first = result;
+                firstError = message;
+            } else {
+                EXPECT_EQ(result.found, first->found);
+                EXPECT_EQ(result.percent, first->percent);
+                EXPECT_EQ(message, firstError);
+            }
+        }
+        records::forceScanPath(chosen);
         EXPECT_EQ(read("dat.tsx"), file) << "a lookup changed the file";
-        return result;
+        if (error)
+            std::rethrow_exception(error);
+        return *first;
     }
 
     RecordBuffer memo;
@@ -217,6 +247,19 @@ TEST_F(FindPercentTest, ARegistrationIsFoundAgainAfterAnEmptyLine)
 TEST_F(FindPercentTest, AMissingFileIsAnOpenError)
 {
     EXPECT_THROW(records::RecordFile(path("dat.tsx")), records::FileOpenError);
+}
+
+// The scan starts on the best path the processor has, and every path can be forced.
+TEST(ScanPath, TheBestAvailablePathIsChosen)
+{
+    const auto paths = records::availableScanPaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), records::ScanPath::Baseline);
+    EXPECT_EQ(records::scanPath(), paths.back());
+    std::printf("[ figures  ] scan paths here:");
+    for (const records::ScanPath path : paths)
+        std::printf(" %s", records::scanPathName(path));
+    std::printf("\n");
 }
 
 TEST(ShownPercent, FoolIsTheComplementWithoutOverflow)

@@ -10,9 +10,18 @@
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#endif
+// A second build of the scan for processors with AVX2, chosen at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define RECORDS_SCAN_AVX2 1
+#include <immintrin.h>
+#define RECORDS_INLINE inline __attribute__((always_inline))
+#else
+#define RECORDS_INLINE inline
 #endif
 
 namespace records {
@@ -27,7 +36,7 @@ struct ByteMasks
     std::uint64_t second = 0;
 };
 
-ByteMasks findBytes(const char *block, std::size_t size, char first, char second)
+RECORDS_INLINE ByteMasks findBytes(const char *block, std::size_t size, char first, char second)
 {
     ByteMasks masks;
 #if defined(__SSE2__) || defined(_M_X64)
@@ -55,8 +64,28 @@ ByteMasks findBytes(const char *block, std::size_t size, char first, char second
     return masks;
 }
 
+#ifdef RECORDS_SCAN_AVX2
+// The same in two 32-byte steps.
+__attribute__((target("avx2"))) ByteMasks findBytesAvx2(const char *block, std::size_t size,
+                                                        char first, char second)
+{
+    if (size != 64)
+        return findBytes(block, size, first, second);
+    const __m256i a = _mm256_set1_epi8(first);
+    const __m256i b = _mm256_set1_epi8(second);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32));
+    // Each movemask gives 32 bits, widened through uint32_t so that no sign spreads.
+    const auto lowA = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, a)));
+    const auto highA = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, a)));
+    const auto lowB = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, b)));
+    const auto highB = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, b)));
+    return { lowA | std::uint64_t { highA } << 32, lowB | std::uint64_t { highB } << 32 };
+}
+#endif
+
 // The bits of mask below bit n, for n from 0 to 64.
-std::uint64_t bitsBelow(std::uint64_t mask, unsigned n)
+RECORDS_INLINE std::uint64_t bitsBelow(std::uint64_t mask, unsigned n)
 {
     return n >= 64 ? mask : mask & ((std::uint64_t { 1 } << n) - 1);
 }
@@ -70,7 +99,7 @@ std::mt19937 &engine()
 // Whether the n bytes at text, with text + 8 still inside the buffer, are 1 to 8 decimal digits:
 // a whole number in range. Eight bytes at once, so that the few digits ending each line cost no
 // loop and no mispredicted branch.
-bool isShortDecimal(const char *text, std::size_t n)
+RECORDS_INLINE bool isShortDecimal(const char *text, std::size_t n)
 {
     if constexpr (std::endian::native != std::endian::little)
         return false;
@@ -100,10 +129,15 @@ public:
         : surname(surname), name(name), patronymic(patronymic), birthText(std::move(birthText))
     { }
 
-    void read(std::string_view text, bool complete) override
+    void read(std::string_view text, bool complete) override;
+
+    // The scan of what came since the last call, built once for each instruction set: Find
+    // gives the byte masks of a block, Popcount says whether the processor counts bits itself.
+    template<ByteMasks (*Find)(const char *, std::size_t, char, char), bool Popcount>
+    RECORDS_INLINE void scan(std::string_view text, bool complete)
     {
         while (!stopped && next < text.size() && (complete || next + 64 <= text.size()))
-            readBlock(text);
+            readBlock<Find, Popcount>(text);
         if (complete && !stopped && lineStart < text.size())
             readLine(text, text.size());
     }
@@ -119,16 +153,17 @@ public:
 private:
     static constexpr auto none = std::string_view::npos;
 
-    void readBlock(std::string_view text)
+    template<ByteMasks (*Find)(const char *, std::size_t, char, char), bool Popcount>
+    RECORDS_INLINE void readBlock(std::string_view text)
     {
         const std::size_t base = next;
         const std::size_t size = std::min<std::size_t>(64, text.size() - base);
         next = base + size;
-        const ByteMasks masks = findBytes(text.data() + base, size, ' ', '\n');
+        const ByteMasks masks = Find(text.data() + base, size, ' ', '\n');
         std::uint64_t spaceBits = masks.first;
         for (std::uint64_t breaks = masks.second; breaks != 0; breaks &= breaks - 1) {
             const auto lf = static_cast<unsigned>(std::countr_zero(breaks));
-            addSpaces(base, bitsBelow(spaceBits, lf));
+            addSpaces<Popcount>(base, bitsBelow(spaceBits, lf));
             std::size_t end = base + lf;
             if (end > lineStart && text[end - 1] == '\r')
                 --end;
@@ -138,24 +173,29 @@ private:
             lineStart = base + lf + 1;
             spaceBits = lf == 63 ? 0 : spaceBits & ~((std::uint64_t { 2 } << lf) - 1);
         }
-        addSpaces(base, spaceBits);
+        addSpaces<Popcount>(base, spaceBits);
     }
 
-    void addSpaces(std::size_t base, std::uint64_t bits)
+    template<bool Popcount>
+    RECORDS_INLINE void addSpaces(std::size_t base, std::uint64_t bits)
     {
         if (bits == 0)
             return;
         if (firstSpace == none)
             firstSpace = base + static_cast<unsigned>(std::countr_zero(bits));
         lastSpace = base + 63 - static_cast<unsigned>(std::countl_zero(bits));
-        // Lines hold few spaces: clearing them one by one beats a popcount that x86-64's
-        // baseline has no instruction for.
-        for (; bits != 0; bits &= bits - 1)
-            ++spaces;
+        // Lines hold few spaces: without an instruction for it, clearing them one by one beats
+        // a popcount.
+        if constexpr (Popcount) {
+            spaces += static_cast<unsigned>(std::popcount(bits));
+        } else {
+            for (; bits != 0; bits &= bits - 1)
+                ++spaces;
+        }
     }
 
     // The line from lineStart to end, without its line break.
-    void readLine(std::string_view text, std::size_t end)
+    RECORDS_INLINE void readLine(std::string_view text, std::size_t end)
     {
         const std::string_view line = text.substr(lineStart, end - lineStart);
         if (line.empty())
@@ -170,7 +210,7 @@ private:
 
     // A line with exactly four spaces: the percentage follows the last one and the surname ends
     // at the first, so most lines need no more than these two looks.
-    void readUsualLine(std::string_view text, std::string_view line)
+    RECORDS_INLINE void readUsualLine(std::string_view text, std::string_view line)
     {
         const std::size_t percentAt = lastSpace + 1;
         const std::string_view percentText =
@@ -220,7 +260,74 @@ private:
     LookupResult found;
 };
 
+void scanBaseline(PercentScan &scan, std::string_view text, bool complete)
+{
+    scan.scan<findBytes, false>(text, complete);
+}
+
+#ifdef RECORDS_SCAN_AVX2
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) void scanAvx2(PercentScan &scan,
+                                                              std::string_view text, bool complete)
+{
+    scan.scan<findBytesAvx2, true>(text, complete);
+}
+#endif
+
+bool processorHas(ScanPath path)
+{
+    if (path == ScanPath::Baseline)
+        return true;
+#ifdef RECORDS_SCAN_AVX2
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
+        && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+    return false;
+#endif
+}
+
+ScanPath &chosenPath()
+{
+    static ScanPath path = processorHas(ScanPath::Avx2) ? ScanPath::Avx2 : ScanPath::Baseline;
+    return path;
+}
+
+void PercentScan::read(std::string_view text, bool complete)
+{
+#ifdef RECORDS_SCAN_AVX2
+    if (chosenPath() == ScanPath::Avx2) {
+        scanAvx2(*this, text, complete);
+        return;
+    }
+#endif
+    scanBaseline(*this, text, complete);
+}
+
 } // namespace
+
+std::vector<ScanPath> availableScanPaths()
+{
+    std::vector<ScanPath> paths { ScanPath::Baseline };
+    if (processorHas(ScanPath::Avx2))
+        paths.push_back(ScanPath::Avx2);
+    return paths;
+}
+
+ScanPath scanPath()
+{
+    return chosenPath();
+}
+
+void forceScanPath(ScanPath path)
+{
+    if (processorHas(path))
+        chosenPath() = path;
+}
+
+const char *scanPathName(ScanPath path)
+{
+    return path == ScanPath::Avx2 ? "AVX2" : "SSE2 (baseline)";
+}
 
 LookupResult FindPercent(RecordBuffer &memo, RecordFile &file, std::string_view surname,
                          std::string_view name, std::string_view patronymic, double birth)
