@@ -326,7 +326,11 @@ void forceScanPath(ScanPath path)
 
 const char *scanPathName(ScanPath path)
 {
+#if defined(__SSE2__) || defined(_M_X64)
     return path == ScanPath::Avx2 ? "AVX2" : "SSE2 (baseline)";
+#else
+    return path == ScanPath::Avx2 ? "AVX2" : "byte by byte (baseline)";
+#endif
 }
 
 LookupResult FindPercent(RecordBuffer &memo, RecordFile &file, std::string_view surname,
