@@ -69,14 +69,10 @@ void TForm2::fitToText()
     // screen; a line that the screen cannot hold loses its middle, never silently its end.
     const QScreen *shownOn = screen();
     const QRect available = shownOn ? shownOn->availableGeometry() : QRect();
-    const QMargins frame(frameGeometry().left() - geometry().left(),
-                         frameGeometry().top() - geometry().top(),
-                         frameGeometry().right() - geometry().right(),
-                         frameGeometry().bottom() - geometry().bottom());
+    const int frameWidth = frameGeometry().width() - geometry().width();
     const int margin = ui->Label1->x();
-    const int widest = available.isEmpty()
-        ? QWIDGETSIZE_MAX
-        : available.width() - frame.left() - frame.right() - 2 * margin;
+    const int widest =
+        available.isEmpty() ? QWIDGETSIZE_MAX : available.width() - frameWidth - 2 * margin;
     int width = minimumWidth();
     const std::pair<QLabel *, QString> lines[] = { { ui->Label3, namesLine },
                                                    { ui->Label2, verdictLine } };
