@@ -52,6 +52,25 @@ std::string messageOf(const std::function<void()> &action)
     return "(no error)";
 }
 
+void makeFifo(const fs::path &at)
+{
+    ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+}
+
+// For a child's exit code: 0 when registering a new person fails with Error and exactly the
+// expected message, which goes to the test's output either way.
+template<typename Error>
+int refusedWith(const fs::path &record, const std::string &expected)
+{
+    try {
+        registerPerson(record, "New");
+        return 1;
+    } catch (const Error &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return error.what() == expected ? 0 : 2;
+    }
+}
+
 class RecordFileTest : public FileFixture
 {
 protected:
@@ -72,9 +91,7 @@ TEST_F(RecordFileTest, SpecialFilesFailAtOnceAndCostNoMemory)
         std::string expected;
     };
     const Case cases[] = {
-        { "a FIFO with no writer",
-          [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); },
-          "это канал (FIFO), а не обычный файл" },
+        { "a FIFO with no writer", makeFifo, "это канал (FIFO), а не обычный файл" },
         { "a link to /dev/zero", [](const fs::path &at) { fs::create_symlink("/dev/zero", at); },
           "это устройство, а не обычный файл" },
         { "a folder", [](const fs::path &at) { ASSERT_TRUE(fs::create_directory(at)); },
@@ -103,15 +120,8 @@ TEST_F(RecordFileTest, SpecialFilesFailAtOnceAndCostNoMemory)
         const std::string full = "Cannot open file \"" + record.string() + "\". ";
         const std::string expected =
             row.expected.starts_with("Text") ? row.expected : full + row.expected;
-        const ChildEnd end = runChild([&] {
-            try {
-                registerPerson(record, "New");
-                return 1;
-            } catch (const records::RecordError &error) {
-                std::fprintf(stderr, "%s\n", error.what());
-                return error.what() == expected ? 0 : 2;
-            }
-        });
+        const ChildEnd end =
+            runChild([&] { return refusedWith<records::RecordError>(record, expected); });
         EXPECT_EQ(end.code, 0) << expected;
         EXPECT_LT(end.peakKb, 256 * 1024) << "kB at the peak";
         EXPECT_EQ(entries(), "dat.tsx") << "nothing created beside it";
@@ -135,7 +145,7 @@ TEST_F(RecordFileTest, ASwapBetweenLoadAndSaveIsRefused)
           [&](const fs::path &at) { fs::create_symlink(path("victim"), at); } },
         { "another file", [&](const fs::path &at) { fs::copy_file(path("victim"), at); } },
         { "a folder", [](const fs::path &at) { ASSERT_TRUE(fs::create_directory(at)); } },
-        { "a FIFO", [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); } },
+        { "a FIFO", makeFifo },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
@@ -212,8 +222,7 @@ TEST_F(RecordFileTest, TheLockNameMustHoldARegularFile)
         const char *reason;
     };
     const Case cases[] = {
-        { "a FIFO", [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); },
-          "это канал (FIFO), а не обычный файл" },
+        { "a FIFO", makeFifo, "это канал (FIFO), а не обычный файл" },
         { "a link to a file that does not exist",
           [&](const fs::path &at) { fs::create_symlink(path("created-through-link"), at); },
           "это символическая ссылка, а не обычный файл" },
@@ -234,17 +243,9 @@ TEST_F(RecordFileTest, TheLockNameMustHoldARegularFile)
         const std::string expected =
             "Файл записей нельзя заблокировать от других копий программы: «" + lock.string()
             + "» — " + row.reason + ". Новая запись не сохранена, файл записей не изменён.";
-        const ChildEnd end = runChild(
-            [&] {
-                try {
-                    registerPerson(record, "New");
-                    return 1;
-                } catch (const records::RecordLockError &error) {
-                    std::fprintf(stderr, "%s\n", error.what());
-                    return error.what() == expected ? 0 : 2;
-                }
-            },
-            std::chrono::seconds(6));
+        const ChildEnd end =
+            runChild([&] { return refusedWith<records::RecordLockError>(record, expected); },
+                     std::chrono::seconds(6));
         EXPECT_EQ(end.code, 0) << expected;
         EXPECT_EQ(read("dat.tsx"), "");
         EXPECT_FALSE(fs::exists(path("created-through-link")));
@@ -266,8 +267,7 @@ TEST_F(RecordFileTest, ObstaclesAtTheTemporaryNameDoNotBlockSaves)
     const Case cases[] = {
         { "a folder", [&] { ASSERT_TRUE(fs::create_directory(path("dat.tsx.saving"))); },
           "dat.tsx.saving" },
-        { "a FIFO", [&] { ASSERT_EQ(mkfifo(path("dat.tsx.saving").c_str(), 0644), 0); },
-          "dat.tsx.saving" },
+        { "a FIFO", [&] { makeFifo(path("dat.tsx.saving")); }, "dat.tsx.saving" },
         { "a link",
           [&] {
               write("target", "kept");
