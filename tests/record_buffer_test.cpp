@@ -3,6 +3,10 @@
 #include "records/errors.h"
 #include "records/record_buffer.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 using records::RecordBuffer;
 using namespace std::string_literals;
 
@@ -161,12 +165,30 @@ TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
     }
 }
 
-// Memory kept from a large file goes back once a small one is loaded.
-TEST_F(RecordBufferTest, LoadGivesBackMemoryFarBeyondWhatTheFileNeeds)
+// Memory kept from a large file goes back once a small one is loaded; a file that grew by a
+// registration reuses it without touching fresh pages.
+TEST_F(RecordBufferTest, LoadReusesMemoryAsTheFileGrowsAndGivesBackWhatIsFarBeyond)
 {
     RecordBuffer memo;
-    load(memo, write("dat.tsx", std::string(32 << 20, 'a')));
+    std::string text(32 << 20, 'a');
+    load(memo, write("dat.tsx", text));
     EXPECT_GE(memo.capacity(), std::size_t { 32 << 20 });
+    const char *const storage = memo.text().data();
+    for (int click = 0; click < 3; ++click) {
+        text += "\r\nФамилия Имя Отчество 16:26:01 57";
+        write("dat.tsx", text);
+#ifndef _WIN32
+        rusage before {}, after {};
+        getrusage(RUSAGE_SELF, &before);
+#endif
+        load(memo, path("dat.tsx"));
+        EXPECT_EQ(memo.text().data(), storage) << "reallocated after click " << click;
+#ifndef _WIN32
+        getrusage(RUSAGE_SELF, &after);
+        // A fresh 32 MiB buffer takes 8192 page faults.
+        EXPECT_LT(after.ru_minflt - before.ru_minflt, 1000) << "after click " << click;
+#endif
+    }
     load(memo, write("dat.tsx", std::string(30 << 20, 'a')));
     EXPECT_GE(memo.capacity(), std::size_t { 32 << 20 }) << "a file of similar size reuses it";
     load(memo, write("dat.tsx", "a b c 16:26:01 1\r\n"));

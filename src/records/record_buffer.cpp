@@ -155,7 +155,10 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
         if (allocated > 2 * needed)
             release();
         length = 0;
-        reserve(needed);
+        // A registration makes the file a line longer each time: room to grow saves reallocating
+        // (and faulting in) the whole buffer on the next click.
+        if (needed > allocated)
+            reserve(needed + needed / 8);
         CrLfCheck check;
         // The file may change size while it is read: read until the end, whatever size() said.
         for (;;) {
