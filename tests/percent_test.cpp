@@ -145,6 +145,57 @@ TEST_F(FindPercentTest, LinesAcrossBlockEdgesAreReadWhole)
     }
 }
 
+// The fast scans take whole blocks of ordinary lines at once and read the rest one by one: every
+// kind of line that needs reading, at every place in a block, among ordinary lines.
+TEST_F(FindPercentTest, EveryUnusualLineIsReadWhereverItFallsInABlock)
+{
+    struct Kind
+    {
+        const char *what;
+        std::string line;
+        std::optional<std::int32_t> percent; // none: not found
+        bool error = false;
+    };
+    const std::string other = "x y z 16:26:01 ";
+    const Kind kinds[] = {
+        { "the person's line", kPetrov + "12", 12 },
+        { "the person's, four digits", kPetrov + "1234", 1234 },
+        { "the person's, leading zeros", kPetrov + "0000000057", 57 },
+        { "the person's, hex", kPetrov + "$39", 57 },
+        { "the person's, a space before", kPetrov + " 7", 7 },
+        { "the person's at the last line, no break", kPetrov + "9", 9 },
+        { "same surname, other name", kSurname + " x " + kPatronymic + " 16:26:01 12", {} },
+        { "surname as a prefix", kSurname + "a " + kName + " " + kPatronymic + " 16:26:01 1", {} },
+        { "four digits", other + "1234", {} },
+        { "beyond 32 bits", other + "2147483648", {}, true },
+        { "no digit", other, {}, true },
+        { "letter in the percentage", other + "5x", {}, true },
+        { "three spaces", "x y 16:26:01 5", {}, true },
+        { "five spaces, readable", other + " 5", {} },
+        { "five spaces, unreadable", other + "5 5", {}, true },
+        { "an empty line, then the person", "\r\n" + kPetrov + "57", {} },
+    };
+    for (const Kind &kind : kinds) {
+        for (std::size_t pad = 0; pad < 64; ++pad) {
+            SCOPED_TRACE(std::string(kind.what) + ", pad " + std::to_string(pad));
+            std::string file;
+            for (int i = 0; i < 4; ++i)
+                file += std::string(1 + (i == 0 ? pad : 0), 'x') + " y z 16:26:01 "
+                    + std::to_string(i) + "\r\n";
+            file += kind.line;
+            if (!std::string_view(kind.what).ends_with("no break"))
+                file += "\r\n" + other + "57\r\n" + std::string(70, 'q') + " y z 16:26:01 100\r\n";
+            if (kind.error) {
+                EXPECT_THROW((void)find(file), records::ConvertError);
+                continue;
+            }
+            const LookupResult result = find(file);
+            EXPECT_EQ(result.found, kind.percent.has_value());
+            EXPECT_EQ(result.percent, kind.percent.value_or(0));
+        }
+    }
+}
+
 // Large files are looked up piece by piece as they are read; what a later piece holds still
 // counts, including a lone line break that changes how an earlier line reads.
 TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)

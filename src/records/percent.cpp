@@ -15,13 +15,15 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-// A second build of the scan for processors with AVX2, chosen at run time.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Builds of the scan for processors with AVX2 or AVX-512, and BMI2, chosen at run time.
+#if defined(__GNUC__) && defined(__x86_64__)
 #define RECORDS_SCAN_AVX2 1
 #include <immintrin.h>
 #define RECORDS_INLINE inline __attribute__((always_inline))
+#define RECORDS_NOINLINE __attribute__((noinline))
 #else
 #define RECORDS_INLINE inline
+#define RECORDS_NOINLINE
 #endif
 
 namespace records {
@@ -64,23 +66,74 @@ RECORDS_INLINE ByteMasks findBytes(const char *block, std::size_t size, char fir
     return masks;
 }
 
-#ifdef RECORDS_SCAN_AVX2
-// The same in two 32-byte steps.
-__attribute__((target("avx2"))) ByteMasks findBytesAvx2(const char *block, std::size_t size,
-                                                        char first, char second)
+// What the fast scan needs to know of one 64-byte block, as bit masks (bit i for byte i).
+struct BlockBits
 {
-    if (size != 64)
-        return findBytes(block, size, first, second);
-    const __m256i a = _mm256_set1_epi8(first);
-    const __m256i b = _mm256_set1_epi8(second);
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 32));
+    std::uint64_t spaces = 0;
+    std::uint64_t breaks = 0; // LF
+    std::uint64_t digits = 0;
+    // The byte is the key's first one and the byte keyLength further on is a space: where a line
+    // starts so, it may be the key's line.
+    std::uint64_t keyStarts = 0;
+};
+
+#ifdef RECORDS_SCAN_AVX2
+#define RECORDS_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+RECORDS_TARGET_AVX2 inline std::uint64_t maskAvx2(__m256i low, __m256i high)
+{
     // Each movemask gives 32 bits, widened through uint32_t so that no sign spreads.
-    const auto lowA = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, a)));
-    const auto highA = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, a)));
-    const auto lowB = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, b)));
-    const auto highB = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, b)));
-    return { lowA | std::uint64_t { highA } << 32, lowB | std::uint64_t { highB } << 32 };
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low))
+        | std::uint64_t { static_cast<std::uint32_t>(_mm256_movemask_epi8(high)) } << 32;
+}
+
+RECORDS_TARGET_AVX2 inline __m256i loadAvx2(const char *at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+RECORDS_TARGET_AVX2 inline std::uint64_t equalAvx2(__m256i low, __m256i high, char byte)
+{
+    const __m256i b = _mm256_set1_epi8(byte);
+    return maskAvx2(_mm256_cmpeq_epi8(low, b), _mm256_cmpeq_epi8(high, b));
+}
+
+// x - '0' is at most 9, unsigned, only for a digit.
+RECORDS_TARGET_AVX2 inline __m256i isDigitAvx2(__m256i bytes)
+{
+    const __m256i value = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(value, _mm256_set1_epi8(9)), value);
+}
+
+// Reads the 64 bytes at block and the 64 at block + keyLength.
+RECORDS_TARGET_AVX2 inline BlockBits classifyAvx2(const char *block, std::size_t keyLength,
+                                                  char keyFirst)
+{
+    const __m256i low = loadAvx2(block), high = loadAvx2(block + 32);
+    const __m256i space = _mm256_set1_epi8(' '), key = _mm256_set1_epi8(keyFirst);
+    const __m256i lowKey = _mm256_and_si256(_mm256_cmpeq_epi8(low, key),
+                                            _mm256_cmpeq_epi8(loadAvx2(block + keyLength), space));
+    const __m256i highKey = _mm256_and_si256(
+        _mm256_cmpeq_epi8(high, key), _mm256_cmpeq_epi8(loadAvx2(block + keyLength + 32), space));
+    return { equalAvx2(low, high, ' '), equalAvx2(low, high, '\n'),
+             maskAvx2(isDigitAvx2(low), isDigitAvx2(high)), maskAvx2(lowKey, highKey) };
+}
+
+#define RECORDS_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt")))
+
+// The same with 64-byte registers that compare straight into bit masks.
+RECORDS_TARGET_AVX512 inline BlockBits classifyAvx512(const char *block, std::size_t keyLength,
+                                                      char keyFirst)
+{
+    const __m512i bytes = _mm512_loadu_si512(block);
+    const __m512i spaces = _mm512_set1_epi8(' ');
+    const __m512i digitValue = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
+    const __mmask64 spaceAfterKey =
+        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(block + keyLength), spaces);
+    return { _mm512_cmpeq_epi8_mask(bytes, spaces),
+             _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n')),
+             _mm512_cmple_epu8_mask(digitValue, _mm512_set1_epi8(9)),
+             _mm512_mask_cmpeq_epi8_mask(spaceAfterKey, bytes, _mm512_set1_epi8(keyFirst)) };
 }
 #endif
 
@@ -116,6 +169,18 @@ RECORDS_INLINE bool isShortDecimal(const char *text, std::size_t n)
     return highNibblesAre3 & lowNibblesBelow10;
 }
 
+// Where the n-th space or line break of a block is a line break, when the line running into the
+// block already has k spaces and every line has four: bits 4 - k, 9 - k, 14 - k...
+constexpr std::uint64_t breakEvents(unsigned k)
+{
+    std::uint64_t bits = 0;
+    for (unsigned at = 4 - k; at < 64; at += 5)
+        bits |= std::uint64_t { 1 } << at;
+    return bits;
+}
+constexpr std::uint64_t kBreakEvents[5] = { breakEvents(0), breakEvents(1), breakEvents(2),
+                                            breakEvents(3), breakEvents(4) };
+
 // The lookup, run over the text while it is being loaded. It walks 64-byte blocks of space and
 // LF bits, so that a line costs a few bit operations; each piece is read while still in the
 // cache; only text whose line breaks have been checked is shown to it. A line whose percentage
@@ -126,20 +191,42 @@ class PercentScan final : public LoadReader
 public:
     PercentScan(std::string_view surname, std::string_view name, std::string_view patronymic,
                 std::string birthText)
-        : surname(surname), name(name), patronymic(patronymic), birthText(std::move(birthText))
+        : surname(surname), name(name), patronymic(patronymic), birthText(std::move(birthText)),
+          keyLine(std::string(surname) + ' ' + std::string(name) + ' ' + std::string(patronymic)
+                  + ' ' + this->birthText + ' ')
     { }
 
     void read(std::string_view text, bool complete) override;
 
-    // The scan of what came since the last call, built once for each instruction set: Find
-    // gives the byte masks of a block, Popcount says whether the processor counts bits itself.
-    template<ByteMasks (*Find)(const char *, std::size_t, char, char), bool Popcount>
-    RECORDS_INLINE void scan(std::string_view text, bool complete)
+    // The portable scan of what came since the last call: each line of a block in turn.
+    void scanLines(std::string_view text, bool complete)
     {
         while (!stopped && next < text.size() && (complete || next + 64 <= text.size()))
-            readBlock<Find, Popcount>(text);
+            readBlock(text);
         if (complete && !stopped && lineStart < text.size())
             readLine(text, text.size());
+    }
+
+    // The scan for processors that classify a block's bytes at once and extract and deposit bits
+    // (BMI2). It proves whole blocks of lines to need nothing: every line has four spaces and
+    // a few digits after the last, and none starts with the person's fields. A block where that
+    // fails has its lines read one by one, as any other scan reads them.
+    template<BlockBits (*Classify)(const char *, std::size_t, char), typename Bits>
+    RECORDS_INLINE void scanBlocks(std::string_view text, bool complete)
+    {
+        // A copy the compiler can keep in registers: stores through the text's char pointer
+        // might alias the members.
+        BlockCarry carry = blocks;
+        while (!stopped && !proveBlocks<Classify, Bits>(text, carry)) {
+            if (!readUnprovenBlock(text, carry))
+                break; // its last line's end has not come yet
+        }
+        blocks = carry;
+        if (complete) {
+            lineStart = blocks.lineStart;
+            while (!stopped && lineStart < text.size())
+                readLineAt(text, true);
+        }
     }
 
     // What the whole text gave; throws the conversion error of the line that stopped the scan.
@@ -153,17 +240,158 @@ public:
 private:
     static constexpr auto none = std::string_view::npos;
 
-    template<ByteMasks (*Find)(const char *, std::size_t, char, char), bool Popcount>
+    // The block scan's place: the next block, the line running into it, and what that line and
+    // the block before carry over.
+    struct BlockCarry
+    {
+        std::size_t base = 0;
+        std::size_t lineStart = 0;
+        unsigned spaces = 0; // of the line running into the block, at most four
+        std::uint64_t breakAt63 = 1; // so the block starts a line
+        std::uint64_t lastSpaceAt63 = 0;
+    };
+
+    // Takes block after block while none of its lines needs reading: true when the text has run
+    // out, false at a block where one might, with nothing of that block taken. No call in the
+    // loop, so that its constants stay in registers.
+    template<BlockBits (*Classify)(const char *, std::size_t, char), typename Bits>
+    RECORDS_INLINE bool proveBlocks(std::string_view text, BlockCarry &carry) const
+    {
+        const std::size_t keyLength = surname.size();
+        const char keyFirst = keyLine[0];
+        // The block, its key look-ahead and the byte after it must have been loaded.
+        while (carry.base + 65 + keyLength <= text.size()) {
+            if (!provenBlock<Classify, Bits>(text, carry, keyLength, keyFirst))
+                return false;
+        }
+        return true;
+    }
+
+    // True, with the block taken, when none of its lines needs reading.
+    template<BlockBits (*Classify)(const char *, std::size_t, char), typename Bits>
+    RECORDS_INLINE bool provenBlock(std::string_view text, BlockCarry &carry, std::size_t keyLength,
+                                    char keyFirst) const
+    {
+        const BlockBits bits = Classify(text.data() + carry.base, keyLength, keyFirst);
+        // The spaces and breaks in their order must be four spaces, a break, four spaces...
+        const std::uint64_t events = bits.spaces | bits.breaks;
+        const auto count = static_cast<unsigned>(std::popcount(events));
+        const std::uint64_t expected = kBreakEvents[carry.spaces];
+        const std::uint64_t breakOrder = Bits::extract(bits.breaks, events);
+        if (breakOrder != Bits::lowBits(expected, count))
+            return false;
+        // So the last space of each line is the event before its break; from each (or from the
+        // block's start when the last space came before it) to the break is the percentage,
+        // with its CR.
+        const std::uint64_t lastSpaces = Bits::deposit(expected >> 1, events);
+        const std::uint64_t fieldStarts = lastSpaces | (carry.spaces == 4 ? 1 : 0);
+        // Each start lies before its break, so the difference sets exactly the bits between.
+        // The text shown has only CR LF breaks: each CR is the byte before an LF.
+        const std::uint64_t returns =
+            (bits.breaks >> 1) | std::uint64_t { text[carry.base + 64] == '\n' } << 63;
+        const std::uint64_t percent = (bits.breaks - fieldStarts) & ~lastSpaces & ~returns;
+        if ((percent & ~bits.digits) != 0)
+            return false;
+        if ((((lastSpaces << 1) | carry.lastSpaceAt63) & returns) != 0)
+            return false; // no digit at all
+        // Nine digits always fit. Percentages lie far enough apart that a digit three bytes
+        // before another is of the same one: four digits in a block, which ten would have in
+        // this block or another, and whose line is then read by itself.
+        if ((percent & (percent << 3)) != 0)
+            return false;
+        // A line with four spaces and a readable percentage is the person's exactly when it
+        // starts with the key line; only such a line needs reading.
+        const std::uint64_t lineStarts = (bits.breaks << 1) | carry.breakAt63;
+        for (std::uint64_t maybe = lineStarts & bits.keyStarts; maybe != 0; maybe &= maybe - 1) {
+            const std::size_t at = carry.base + static_cast<unsigned>(std::countr_zero(maybe));
+            if (startsWithKeyLine(text.substr(at)))
+                return false;
+        }
+        if (bits.breaks != 0) {
+            carry.lineStart =
+                carry.base + 64 - static_cast<unsigned>(std::countl_zero(bits.breaks));
+            carry.spaces = count - 64 + static_cast<unsigned>(std::countl_zero(breakOrder));
+        } else {
+            carry.spaces += count;
+        }
+        carry.breakAt63 = bits.breaks >> 63;
+        carry.lastSpaceAt63 = lastSpaces >> 63;
+        carry.base += 64;
+        return true;
+    }
+
+    // Whether text starts with the key line, compared eight bytes at a time, with no call.
+    RECORDS_INLINE bool startsWithKeyLine(std::string_view text) const
+    {
+        const std::size_t size = keyLine.size();
+        if (text.size() < size)
+            return true; // not loaded yet: perhaps
+        std::size_t at = 0;
+        for (; at + 8 <= size; at += 8) {
+            std::uint64_t ours, theirs;
+            std::memcpy(&ours, keyLine.data() + at, 8);
+            std::memcpy(&theirs, text.data() + at, 8);
+            if (ours != theirs)
+                return false;
+        }
+        for (; at < size; ++at) {
+            if (keyLine[at] != text[at])
+                return false;
+        }
+        return true;
+    }
+
+    // Reads the lines of the block at carry.base one by one, from the one running into it to the
+    // first one after it, and makes the carry the start of that line: false when one of them has
+    // not been loaded to its end yet.
+    RECORDS_NOINLINE bool readUnprovenBlock(std::string_view text, BlockCarry &carry)
+    {
+        lineStart = carry.lineStart;
+        const std::size_t blockEnd = carry.base + 64;
+        while (!stopped && lineStart < blockEnd && readLineAt(text, false)) { }
+        carry = BlockCarry { lineStart, lineStart };
+        return lineStart >= blockEnd;
+    }
+
+    // Reads the line at lineStart by itself and moves lineStart past it; false when its end has
+    // not been loaded yet. Without a line break it runs to the end of a complete text.
+    bool readLineAt(std::string_view text, bool complete)
+    {
+        const char *begin = text.data() + lineStart;
+        const auto *lf =
+            static_cast<const char *>(std::memchr(begin, '\n', text.size() - lineStart));
+        if (!lf && !complete)
+            return false;
+        std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
+        const std::size_t after = lf ? end + 1 : end;
+        if (lf && end > lineStart && text[end - 1] == '\r')
+            --end;
+        spaces = 0;
+        firstSpace = lastSpace = none;
+        for (std::size_t at = lineStart; at < end; ++at) {
+            if (text[at] == ' ') {
+                if (firstSpace == none)
+                    firstSpace = at;
+                lastSpace = at;
+                ++spaces;
+            }
+        }
+        readLine(text, end);
+        if (!stopped)
+            lineStart = after;
+        return true;
+    }
+
     RECORDS_INLINE void readBlock(std::string_view text)
     {
         const std::size_t base = next;
         const std::size_t size = std::min<std::size_t>(64, text.size() - base);
         next = base + size;
-        const ByteMasks masks = Find(text.data() + base, size, ' ', '\n');
+        const ByteMasks masks = findBytes(text.data() + base, size, ' ', '\n');
         std::uint64_t spaceBits = masks.first;
         for (std::uint64_t breaks = masks.second; breaks != 0; breaks &= breaks - 1) {
             const auto lf = static_cast<unsigned>(std::countr_zero(breaks));
-            addSpaces<Popcount>(base, bitsBelow(spaceBits, lf));
+            addSpaces(base, bitsBelow(spaceBits, lf));
             std::size_t end = base + lf;
             if (end > lineStart && text[end - 1] == '\r')
                 --end;
@@ -173,10 +401,9 @@ private:
             lineStart = base + lf + 1;
             spaceBits = lf == 63 ? 0 : spaceBits & ~((std::uint64_t { 2 } << lf) - 1);
         }
-        addSpaces<Popcount>(base, spaceBits);
+        addSpaces(base, spaceBits);
     }
 
-    template<bool Popcount>
     RECORDS_INLINE void addSpaces(std::size_t base, std::uint64_t bits)
     {
         if (bits == 0)
@@ -186,12 +413,8 @@ private:
         lastSpace = base + 63 - static_cast<unsigned>(std::countl_zero(bits));
         // Lines hold few spaces: without an instruction for it, clearing them one by one beats
         // a popcount.
-        if constexpr (Popcount) {
-            spaces += static_cast<unsigned>(std::popcount(bits));
-        } else {
-            for (; bits != 0; bits &= bits - 1)
-                ++spaces;
-        }
+        for (; bits != 0; bits &= bits - 1)
+            ++spaces;
     }
 
     // The line from lineStart to end, without its line break.
@@ -249,6 +472,7 @@ private:
 
     std::string_view surname, name, patronymic;
     std::string birthText;
+    std::string keyLine; // the person's line up to the percentage: its fields and their spaces
 
     // How far the scan has come, and what it found.
     std::size_t next = 0; // the first byte not yet scanned
@@ -258,18 +482,39 @@ private:
     bool stopped = false; // by an empty line or an unreadable one
     std::optional<std::pair<std::size_t, std::size_t>> badLine;
     LookupResult found;
+
+    BlockCarry blocks;
 };
 
-void scanBaseline(PercentScan &scan, std::string_view text, bool complete)
+#ifdef RECORDS_SCAN_AVX2
+struct Bmi2
 {
-    scan.scan<findBytes, false>(text, complete);
+    RECORDS_TARGET_AVX2 static std::uint64_t extract(std::uint64_t bits, std::uint64_t mask)
+    {
+        return _pext_u64(bits, mask);
+    }
+    RECORDS_TARGET_AVX2 static std::uint64_t deposit(std::uint64_t bits, std::uint64_t mask)
+    {
+        return _pdep_u64(bits, mask);
+    }
+    // The bits below bit n, n from 0 to 64.
+    RECORDS_TARGET_AVX2 static std::uint64_t lowBits(std::uint64_t bits, unsigned n)
+    {
+        return _bzhi_u64(bits, n);
+    }
+};
+
+// Flattened, so that the block scan and its helpers are built into each with its instructions.
+RECORDS_TARGET_AVX2 __attribute__((flatten)) void scanAvx2(PercentScan &scan, std::string_view text,
+                                                           bool complete)
+{
+    scan.scanBlocks<classifyAvx2, Bmi2>(text, complete);
 }
 
-#ifdef RECORDS_SCAN_AVX2
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) void scanAvx2(PercentScan &scan,
-                                                              std::string_view text, bool complete)
+RECORDS_TARGET_AVX512 __attribute__((flatten)) void scanAvx512(PercentScan &scan,
+                                                               std::string_view text, bool complete)
 {
-    scan.scan<findBytesAvx2, true>(text, complete);
+    scan.scanBlocks<classifyAvx512, Bmi2>(text, complete);
 }
 #endif
 
@@ -279,8 +524,11 @@ bool processorHas(ScanPath path)
         return true;
 #ifdef RECORDS_SCAN_AVX2
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
+    const bool bmi2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
         && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    if (path == ScanPath::Avx512)
+        return bmi2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return bmi2;
 #else
     return false;
 #endif
@@ -288,28 +536,35 @@ bool processorHas(ScanPath path)
 
 ScanPath &chosenPath()
 {
-    static ScanPath path = processorHas(ScanPath::Avx2) ? ScanPath::Avx2 : ScanPath::Baseline;
+    static ScanPath path = availableScanPaths().back();
     return path;
 }
 
 void PercentScan::read(std::string_view text, bool complete)
 {
+    switch (chosenPath()) {
 #ifdef RECORDS_SCAN_AVX2
-    if (chosenPath() == ScanPath::Avx2) {
+    case ScanPath::Avx512:
+        scanAvx512(*this, text, complete);
+        return;
+    case ScanPath::Avx2:
         scanAvx2(*this, text, complete);
         return;
-    }
 #endif
-    scanBaseline(*this, text, complete);
+    default:
+        scanLines(text, complete);
+    }
 }
 
 } // namespace
 
 std::vector<ScanPath> availableScanPaths()
 {
-    std::vector<ScanPath> paths { ScanPath::Baseline };
-    if (processorHas(ScanPath::Avx2))
-        paths.push_back(ScanPath::Avx2);
+    std::vector<ScanPath> paths;
+    for (const ScanPath path : { ScanPath::Baseline, ScanPath::Avx2, ScanPath::Avx512 }) {
+        if (processorHas(path))
+            paths.push_back(path);
+    }
     return paths;
 }
 
@@ -326,11 +581,18 @@ void forceScanPath(ScanPath path)
 
 const char *scanPathName(ScanPath path)
 {
+    switch (path) {
+    case ScanPath::Avx512:
+        return "AVX-512";
+    case ScanPath::Avx2:
+        return "AVX2";
+    default:
 #if defined(__SSE2__) || defined(_M_X64)
-    return path == ScanPath::Avx2 ? "AVX2" : "SSE2 (baseline)";
+        return "SSE2 (baseline)";
 #else
-    return path == ScanPath::Avx2 ? "AVX2" : "byte by byte (baseline)";
+        return "byte by byte (baseline)";
 #endif
+    }
 }
 
 LookupResult FindPercent(RecordBuffer &memo, RecordFile &file, std::string_view surname,

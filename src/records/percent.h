@@ -29,8 +29,9 @@ struct LookupResult
                                        std::string_view patronymic, double birth);
 
 // The instruction sets the lookup's scan is built for; at start-up it takes the best one that the
-// processor has. Forcing another (it must be available) is for tests and benchmarks.
-enum class ScanPath { Baseline, Avx2 };
+// processor has (the last available). Forcing another (it must be available) is for tests and
+// benchmarks.
+enum class ScanPath { Baseline, Avx2, Avx512 };
 [[nodiscard]] std::vector<ScanPath> availableScanPaths();
 [[nodiscard]] ScanPath scanPath();
 void forceScanPath(ScanPath path);
