@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -201,6 +202,8 @@ long residentKb(const char *field)
 int peakMemory(const QString &file)
 {
     const long idle = residentKb("VmRSS:");
+    rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     records::RecordBuffer memo;
     const generator::Person who = generator::person(1'049'999);
@@ -215,7 +218,9 @@ int peakMemory(const QString &file)
         }
     }
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    std::printf("first click in a fresh process: %.1f ms\n", took.count());
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("first click in a fresh process: %.1f ms, %ld page faults\n", took.count(),
+                after.ru_minflt - before.ru_minflt);
     const long peak = residentKb("VmHWM:");
     const double fileKb = static_cast<double>(QFile(file).size()) / 1024.0;
     std::printf("peak memory of a click: %ld kB above an idle %ld kB, for a %.0f kB file: %.2f x "

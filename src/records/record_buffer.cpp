@@ -6,7 +6,13 @@
 #include <emmintrin.h>
 #endif
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -17,7 +23,42 @@ namespace {
 // Room kept after a loaded text, so that appending a line does not copy the whole text.
 constexpr std::size_t kAppendReserve = 64 * 1024;
 
+#ifdef __linux__
+constexpr std::size_t kHugePage = 2 << 20;
+#endif
+
+// Large texts start on a huge-page boundary, so that their pages can be huge ones.
+char *allocateText(std::size_t size)
+{
+    void *text = nullptr;
+#ifdef __linux__
+    if (size >= 4 * kHugePage)
+        text = std::aligned_alloc(kHugePage, (size + kHugePage - 1) / kHugePage * kHugePage);
+    else
+#endif
+        text = std::malloc(std::max<std::size_t>(size, 1));
+    if (!text)
+        throw std::bad_alloc();
+    return static_cast<char *>(text);
+}
+
+// Asks for huge pages where the first size bytes of text lie: a load of a million persons then
+// faults in a few dozen pages instead of ten thousand. Only whole huge pages within size, so
+// that memory use stays the size of the file.
+void adviseHugePages([[maybe_unused]] char *text, [[maybe_unused]] std::size_t size)
+{
+#ifdef __linux__
+    if (reinterpret_cast<std::uintptr_t>(text) % kHugePage == 0 && size >= kHugePage)
+        (void)::madvise(text, size / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
+}
+
 } // namespace
+
+void RecordBuffer::FreeText::operator()(char *text) const
+{
+    std::free(text);
+}
 
 bool LineCursor::next(std::string_view &line)
 {
@@ -123,7 +164,7 @@ void RecordBuffer::reserve(std::size_t size)
 {
     if (size <= allocated)
         return;
-    auto larger = std::make_unique_for_overwrite<char[]>(size);
+    std::unique_ptr<char[], FreeText> larger(allocateText(size));
     if (length > 0)
         std::memcpy(larger.get(), storage.get(), length);
     storage = std::move(larger);
@@ -157,8 +198,10 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
         length = 0;
         // A registration makes the file a line longer each time: room to grow saves reallocating
         // (and faulting in) the whole buffer on the next click.
-        if (needed > allocated)
+        if (needed > allocated) {
             reserve(needed + needed / 8);
+            adviseHugePages(storage.get(), static_cast<std::size_t>(file.size()));
+        }
         CrLfCheck check;
         // The file may change size while it is read: read until the end, whatever size() said.
         for (;;) {

@@ -71,7 +71,11 @@ private:
     void reserve(std::size_t size);
     void release();
 
-    std::unique_ptr<char[]> storage;
+    struct FreeText
+    {
+        void operator()(char *text) const;
+    };
+    std::unique_ptr<char[], FreeText> storage;
     std::size_t length = 0;
     std::size_t allocated = 0;
 };
