@@ -4,8 +4,18 @@
 #include "records/record_buffer.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
+#ifdef __linux__
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include <cstdlib>
+#include <optional>
 
 using records::RecordBuffer;
 using namespace std::string_literals;
@@ -146,6 +156,115 @@ TEST_F(RecordBufferTest, SaveWritesTheTextByteForByte)
     memo.save(file);
     EXPECT_EQ(read("dat.tsx"), text);
     EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+}
+
+#ifdef __linux__
+// Whether some block of the file is shared with another file.
+bool sharesBlocks(const fs::path &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    constexpr unsigned most = 256;
+    std::vector<std::uint64_t> room((sizeof(fiemap) + most * sizeof(fiemap_extent)) / 8 + 1);
+    auto *map = reinterpret_cast<fiemap *>(room.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = most;
+    const bool mapped = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    ::close(fd);
+    EXPECT_TRUE(mapped) << path;
+    for (unsigned i = 0; mapped && i < map->fm_mapped_extents; ++i) {
+        if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)
+            return true;
+    }
+    return false;
+}
+#endif
+
+// Where the file system has reflinks, a save shares the blocks still as loaded with the old file
+// instead of writing them again; a file written into in place since the load, a text whose line
+// breaks were normalised and a save into another opening write everything. The bytes on disk
+// are the text's in every case. (tests/on_xfs.sh runs this on XFS.)
+TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "reflinks as Linux has them";
+#else
+    {
+        write("probe", std::string(1 << 16, 'p'));
+        write("probe.copy", "");
+        const int from = ::open(path("probe").c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = ::open(path("probe.copy").c_str(), O_WRONLY | O_CLOEXEC);
+        const bool reflinks = ::ioctl(to, FICLONE, from) == 0;
+        ::close(from);
+        ::close(to);
+        fs::remove(path("probe"));
+        fs::remove(path("probe.copy"));
+        // Where a file system with reflinks was set up for this test, it must not pass by.
+        if (!reflinks && std::getenv("VERDICT_REQUIRE_REFLINKS"))
+            FAIL() << "no reflinks in " << dir;
+        if (!reflinks)
+            GTEST_SKIP() << "no reflinks in " << dir;
+    }
+    std::string lines;
+    for (int i = 0; lines.size() < (1 << 20); ++i)
+        lines += "x" + std::to_string(i) + " y z 16:26:01 " + std::to_string(i % 101) + "\r\n";
+    const std::string added = "n m p 16:26:01 7";
+    // More than a block after the empty line, where the added line pushes it along.
+    std::string rest = "\r\n";
+    while (rest.size() < 3 * 4096)
+        rest += "q r s 16:26:01 1\r\n";
+    std::string lfOnly = lines;
+    std::erase(lfOnly, '\r');
+
+    enum class Then { Nothing, WriteInPlace, SaveIntoAnotherOpening };
+    struct Case
+    {
+        const char *what;
+        std::string file;
+        Then then;
+        std::string saved;
+        bool shared;
+    };
+    const Case cases[] = {
+        { "added at the end", lines, Then::Nothing, lines + added + "\r\n", true },
+        { "added before an empty line", lines + rest, Then::Nothing, lines + added + "\r\n" + rest,
+          true },
+        { "written into in place since the load", lines, Then::WriteInPlace, lines + added + "\r\n",
+          false },
+        { "line breaks normalised", lfOnly, Then::Nothing, lines + added + "\r\n", false },
+        { "saved into another opening", lines, Then::SaveIntoAnotherOpening, lines + added + "\r\n",
+          false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write("dat.tsx", c.file);
+        // An old time, so that a write after the load shows in the file's times.
+        const timespec old[2] = { { 1'000'000'000, 0 }, { 1'000'000'000, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, path("dat.tsx").c_str(), old, 0), 0);
+        RecordBuffer memo;
+        std::optional<records::RecordFile> file(std::in_place, path("dat.tsx"));
+        memo.load(*file);
+        memo.appendRecord(added);
+        if (c.then == Then::WriteInPlace) {
+            std::fstream inPlace(path("dat.tsx"), std::ios::binary | std::ios::in | std::ios::out);
+            inPlace.seekp(10);
+            inPlace.write("Z", 1);
+        }
+        if (c.then == Then::SaveIntoAnotherOpening) {
+            // At the same address, and read to the end too.
+            file.reset();
+            write("dat.tsx", "another " + c.file);
+            file.emplace(path("dat.tsx"));
+            RecordBuffer other;
+            other.load(*file);
+        }
+        memo.save(*file);
+        EXPECT_EQ(read("dat.tsx"), c.saved);
+        // While the old file is still open its blocks are still its own too.
+        EXPECT_EQ(sharesBlocks(path("dat.tsx")), c.shared);
+    }
+#endif
 }
 
 TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)

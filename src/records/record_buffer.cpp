@@ -173,6 +173,7 @@ void RecordBuffer::reserve(std::size_t size)
 
 void RecordBuffer::setText(std::string_view text)
 {
+    asLoaded = 0;
     reserve(text.size());
     if (!text.empty())
         std::memcpy(storage.get(), text.data(), text.size());
@@ -181,6 +182,7 @@ void RecordBuffer::setText(std::string_view text)
 
 void RecordBuffer::release()
 {
+    asLoaded = 0;
     storage.reset();
     allocated = 0;
     length = 0;
@@ -196,6 +198,8 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
         if (allocated > 2 * needed)
             release();
         length = 0;
+        loadedFrom = 0;
+        asLoaded = 0;
         // A registration makes the file a line longer each time: room to grow saves reallocating
         // (and faulting in) the whole buffer on the next click.
         if (needed > allocated) {
@@ -221,6 +225,9 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
             length = 0;
             reserve(normal.size() + kAppendReserve);
             setText(normal);
+        } else {
+            loadedFrom = file.opening();
+            asLoaded = length;
         }
         if (reader)
             reader->read(text(), true);
@@ -279,6 +286,7 @@ void RecordBuffer::appendRecord(std::string_view t)
     const std::size_t added = t.size() + 2;
     if (length + added > allocated)
         reserve(length + added + kAppendReserve);
+    asLoaded = std::min(asLoaded, emptyLine);
     char *at = storage.get() + emptyLine;
     std::memmove(at + added, at, length - emptyLine);
     if (!t.empty())
@@ -289,7 +297,7 @@ void RecordBuffer::appendRecord(std::string_view t)
 
 void RecordBuffer::save(RecordFile &file) const
 {
-    file.replace(text());
+    file.replace(text(), file.opening() == loadedFrom ? asLoaded : 0);
 }
 
 } // namespace records

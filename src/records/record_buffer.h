@@ -58,6 +58,7 @@ public:
     void appendRecord(std::string_view t);
 
     // Writes the whole text, nothing added, in place of the file (see RecordFile::replace).
+    // Saved to the file it was loaded from, the part still as loaded is offered for sharing.
     void save(RecordFile &file) const;
 
     [[nodiscard]] std::string_view text() const { return { storage.get(), length }; }
@@ -78,6 +79,9 @@ private:
     std::unique_ptr<char[], FreeText> storage;
     std::size_t length = 0;
     std::size_t allocated = 0;
+    // The opening of the last load, and how many leading bytes of the text are still its bytes.
+    std::uint64_t loadedFrom = 0;
+    std::size_t asLoaded = 0;
 };
 
 // True when every CR in text is followed by LF and every LF follows a CR.

@@ -1,5 +1,8 @@
 #include "records/record_file_backend.h"
 
+#include <algorithm>
+#include <atomic>
+
 namespace records {
 
 std::string notRegularReason(FileKind kind)
@@ -28,7 +31,10 @@ std::string replacedReason()
 
 RecordFile::RecordFile(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
     : impl(std::make_unique<Impl>(path, lockTimeout))
-{ }
+{
+    static std::atomic<std::uint64_t> openings { 0 };
+    serial = ++openings;
+}
 
 RecordFile::~RecordFile() = default;
 
@@ -52,9 +58,9 @@ bool RecordFile::locked() const
     return impl->locked();
 }
 
-void RecordFile::replace(std::string_view bytes)
+void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
-    impl->replace(bytes);
+    impl->replace(bytes, std::min(unchangedPrefix, bytes.size()));
 }
 
 } // namespace records

@@ -49,17 +49,27 @@ public:
 
     [[nodiscard]] bool locked() const;
 
+    // Tells this opening from every other one in the process, even one made later at the same
+    // address: 1 for the first, then counting up.
+    [[nodiscard]] std::uint64_t opening() const { return serial; }
+
     // Writes bytes to a new file beside the record file, syncs it, and renames it over the file
     // that was opened, so the old text stays whole whatever goes wrong. The new file keeps the
     // old one's mode, and its owner and group where this process may set them. Refuses, writing
     // nothing, without the lock (RecordLockError) or when anything but the opened file now
     // stands at its name (FileCreateError); a file removed by hand meanwhile is created anew.
-    void replace(std::string_view bytes);
+    //
+    // The first unchangedPrefix bytes are the opened file's own first bytes, as read. Where the
+    // file system can share them with the new file (reflinks), and the opened file is still as
+    // it was when opened, they are shared rather than written: a save then costs about the
+    // length of what changed.
+    void replace(std::string_view bytes, std::size_t unchangedPrefix = 0);
 
     class Impl; // one back-end for each kind of system
 
 private:
     std::unique_ptr<Impl> impl;
+    std::uint64_t serial;
 };
 
 } // namespace records

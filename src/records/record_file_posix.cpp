@@ -8,7 +8,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h> // FICLONERANGE
+#include <sys/ioctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +104,7 @@ struct RecordFile::Impl::State
     State(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
 
     std::size_t read(char *into, std::size_t size);
-    void replace(std::string_view bytes);
+    void replace(std::string_view bytes, std::size_t unchangedPrefix);
 
     // Opens the file through the user's name and finds the folder that holds it. False when the
     // file found there is no longer the one opened.
@@ -112,6 +117,9 @@ struct RecordFile::Impl::State
     bool stillOpenedFile() const;
     void clearLeftovers() const;
     Descriptor createTemporary(std::string &tempName) const;
+    // Shares the first bytes of the opened file with temp where the file system can, and the
+    // file has not changed since it was opened: how many it shares, 0 where it cannot.
+    std::size_t shareUnchanged(int temp, std::size_t unchangedPrefix) const;
     [[nodiscard]] std::filesystem::path inFolder(const std::string &entry) const;
 
     const std::filesystem::path shownPath;
@@ -341,7 +349,40 @@ Descriptor RecordFile::Impl::State::createTemporary(std::string &tempName) const
     return temp;
 }
 
-void RecordFile::Impl::State::replace(std::string_view bytes)
+std::size_t RecordFile::Impl::State::shareUnchanged(int temp, std::size_t unchangedPrefix) const
+{
+#ifdef FICLONERANGE
+    // A reflink shares whole blocks; the rest of the prefix is written like the changed part.
+    const auto block = static_cast<std::size_t>(opened.st_blksize);
+    // Only what was read through this very opening is known to be the same.
+    unchangedPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(unchangedPrefix, readSoFar));
+    if (block == 0 || (block & (block - 1)) != 0 || unchangedPrefix < block)
+        return 0;
+    file_clone_range range {};
+    range.src_fd = file.get();
+    range.src_length = unchangedPrefix / block * block;
+    if (::ioctl(temp, FICLONERANGE, &range) != 0)
+        return 0; // no reflinks here, or not across these two files
+    // Someone writing into the file in place, against the lock, since it was opened: then the
+    // shared bytes might not be the ones read, and everything is written from the text.
+    struct stat now
+    {
+    };
+    if (::fstat(file.get(), &now) != 0 || now.st_size != opened.st_size
+        || now.st_mtim.tv_sec != opened.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec
+        || now.st_ctim.tv_sec != opened.st_ctim.tv_sec
+        || now.st_ctim.tv_nsec != opened.st_ctim.tv_nsec)
+        return 0;
+    return static_cast<std::size_t>(range.src_length);
+#else
+    (void)temp;
+    (void)unchangedPrefix;
+    return 0;
+#endif
+}
+
+void RecordFile::Impl::State::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
     if (!lock.valid())
         throw RecordLockError(inFolder(name + ".lock"), lockProblem);
@@ -357,8 +398,11 @@ void RecordFile::Impl::State::replace(std::string_view bytes)
         ::unlinkat(folder.get(), tempName.c_str(), 0);
         throw FileCreateError(shownPath, systemReason(error));
     };
-    for (std::size_t written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(temp.get(), bytes.data() + written, bytes.size() - written);
+    // The file is still open from the load: what is the same need not be written again.
+    for (std::size_t written = shareUnchanged(temp.get(), unchangedPrefix);
+         written < bytes.size();) {
+        const ssize_t n = ::pwrite(temp.get(), bytes.data() + written, bytes.size() - written,
+                                   static_cast<off_t>(written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -416,9 +460,9 @@ bool RecordFile::Impl::locked() const
     return state->lock.valid();
 }
 
-void RecordFile::Impl::replace(std::string_view bytes)
+void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
-    state->replace(bytes);
+    state->replace(bytes, unchangedPrefix);
 }
 
 } // namespace records

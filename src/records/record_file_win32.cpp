@@ -439,7 +439,8 @@ bool RecordFile::Impl::locked() const
     return state->lock.valid();
 }
 
-void RecordFile::Impl::replace(std::string_view bytes)
+// The whole text is written: the file was closed after the read, and NTFS has no reflinks.
+void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPrefix*/)
 {
     state->replace(bytes);
 }
