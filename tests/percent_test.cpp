@@ -201,7 +201,7 @@ TEST_F(FindPercentTest, EveryUnusualLineIsReadWhereverItFallsInABlock)
 TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)
 {
     std::string filler;
-    for (int i = 0; filler.size() < 1'000'000; ++i)
+    for (int i = 0; filler.size() < records::kLoadPiece + 100'000; ++i)
         filler += "x" + std::to_string(i) + " y z 16:26:01 " + std::to_string(i % 101) + "\r\n";
 
     LookupResult result = find(filler + kPetrov + "57\r\n");
@@ -221,8 +221,8 @@ TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)
     EXPECT_TRUE(result.found);
     EXPECT_EQ(result.percent, 9);
 
-    // A CR as the last byte of the first 256 KiB piece, with or without an LF after it.
-    constexpr std::size_t piece = 256 * 1024;
+    // A CR as the last byte of the first piece, with or without an LF after it.
+    constexpr std::size_t piece = records::kLoadPiece;
     const std::string head =
         filler.substr(0, filler.rfind("\r\n", piece - 40) + 2) + "p q r 16:26:01 ";
     const std::size_t fill = piece - 1 - head.size();

@@ -70,11 +70,11 @@ TEST_F(RecordBufferTest, LoadFindsLoneBreaksAtEveryBlockEdge)
     }
 }
 
-// Large files are read and checked in pieces of 256 KiB: a CR LF split between two pieces is
-// whole, a lone break just after the split is not.
+// Large files are read and checked in pieces: a CR LF split between two pieces is whole, a lone
+// break just after the split is not.
 TEST_F(RecordBufferTest, LoadChecksBreaksAcrossReadPieces)
 {
-    constexpr std::size_t piece = 256 * 1024;
+    constexpr std::size_t piece = records::kLoadPiece;
     for (const std::size_t at : { piece - 2, piece - 1, piece, piece + 1, 3 * piece - 1 }) {
         std::string whole(4 * piece, 'a');
         whole.replace(at, 2, "\r\n");

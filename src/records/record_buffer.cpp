@@ -190,8 +190,6 @@ void RecordBuffer::release()
 
 void RecordBuffer::load(RecordFile &file, LoadReader *reader)
 {
-    // Read in pieces small enough to stay in the cache while their line breaks are checked.
-    constexpr std::size_t piece = 256 * 1024;
     try {
         const std::size_t needed = static_cast<std::size_t>(file.size()) + kAppendReserve;
         // Memory kept from a much larger file goes back rather than staying for the whole run.
@@ -212,7 +210,7 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
             if (length == allocated)
                 reserve(allocated + allocated / 2);
             const std::size_t n =
-                file.read(storage.get() + length, std::min(piece, allocated - length));
+                file.read(storage.get() + length, std::min(kLoadPiece, allocated - length));
             if (n == 0)
                 break;
             length += n;

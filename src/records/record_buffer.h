@@ -24,6 +24,10 @@ private:
     std::size_t pos = 0;
 };
 
+// The size of the pieces RecordBuffer::load reads: large enough that the calls cost little, small
+// enough to stay in a core's cache while they are checked and shown to a reader.
+inline constexpr std::size_t kLoadPiece = 1024 * 1024;
+
 // Reads a text while RecordBuffer::load brings it in, each piece while it is still in the cache.
 // Each text it is shown begins with the one shown before, line breaks normalised included: only
 // text up to the first break that needs normalising is shown before the last call.
