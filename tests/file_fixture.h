@@ -123,7 +123,26 @@ struct ChildEnd
 {
     int code = -1; // the exit code, 128 + the signal, or kHung
     long peakKb = 0;
+    // The peak above what the child had when it started: pages it shares with its parent, who
+    // may have run many tests before (a whole suite in one process), count in the peak.
+    long grewKb = 0;
 };
+
+// This process's resident memory in kB, or 0 where /proc does not tell.
+inline long residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
 constexpr int kHung = 999;
 
 // Runs body in a forked child, which exits with what body gives (90 and up when it throws).
@@ -169,7 +188,10 @@ inline ChildEnd finishChild(pid_t pid, std::chrono::milliseconds limit = std::ch
 inline ChildEnd runChild(const std::function<int()> &body,
                          std::chrono::milliseconds limit = std::chrono::seconds(10))
 {
-    return finishChild(startChild(body), limit);
+    const long before = residentKb();
+    ChildEnd end = finishChild(startChild(body), limit);
+    end.grewKb = end.peakKb - before;
+    return end;
 }
 
 // In a forked child: become an unprivileged user when running as root, who writes anywhere.

@@ -123,7 +123,7 @@ TEST_F(RecordFileTest, SpecialFilesFailAtOnceAndCostNoMemory)
         const ChildEnd end =
             runChild([&] { return refusedWith<records::RecordError>(record, expected); });
         EXPECT_EQ(end.code, 0) << expected;
-        EXPECT_LT(end.peakKb, 256 * 1024) << "kB at the peak";
+        EXPECT_LT(end.grewKb, 256 * 1024) << "kB more at the peak";
         EXPECT_EQ(entries(), "dat.tsx") << "nothing created beside it";
         fs::remove(record);
     }

@@ -411,8 +411,10 @@ void RecordFile::Impl::State::replace(std::string_view bytes, std::size_t unchan
     }
     // Owner and group as before where this process may set them (root both, a member of the
     // file's group at least the group), then the mode, which a change of owner may have cleared.
-    if (::fchown(temp.get(), opened.st_uid, opened.st_gid) != 0)
-        (void)::fchown(temp.get(), static_cast<uid_t>(-1), opened.st_gid);
+    if (::fchown(temp.get(), opened.st_uid, opened.st_gid) != 0
+        && ::fchown(temp.get(), static_cast<uid_t>(-1), opened.st_gid) != 0) {
+        // Neither: the new file is the saving user's, as any file that user makes.
+    }
     if (::fchmod(temp.get(), opened.st_mode & 07777) != 0)
         fail(errno);
     if (::fdatasync(temp.get()) != 0)
