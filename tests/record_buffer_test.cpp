@@ -2,6 +2,7 @@
 
 #include "records/errors.h"
 #include "records/record_buffer.h"
+#include "records/scan_path.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -51,23 +52,30 @@ TEST_F(RecordBufferTest, LoadTurnsEveryLineBreakIntoCrLf)
     }
 }
 
-// The check runs on 64-byte blocks: put each kind of break at every place around their edges.
+// The check runs on blocks of up to 64 bytes, on each path the processor has: put each kind of
+// break at every place around their edges.
 TEST_F(RecordBufferTest, LoadFindsLoneBreaksAtEveryBlockEdge)
 {
-    for (std::size_t at = 0; at < 200; ++at) {
-        for (const std::string_view lineBreak : { "\r\n", "\r", "\n", "\n\r" }) {
-            std::string bytes(at, 'a');
-            bytes += lineBreak;
-            bytes += std::string(at % 70, 'b');
-            std::string expected(at, 'a');
-            expected += lineBreak == "\n\r" ? "\r\n\r\n" : "\r\n";
-            expected += std::string(at % 70, 'b');
-            EXPECT_EQ(records::hasOnlyCrLf(bytes), lineBreak == "\r\n") << at;
-            RecordBuffer memo;
-            load(memo, write("dat.tsx", bytes));
-            ASSERT_EQ(memo.text(), expected) << at << " " << lineBreak.size();
+    const records::ScanPath chosen = records::scanPath();
+    for (const records::ScanPath scanPath : records::availableScanPaths()) {
+        SCOPED_TRACE(records::scanPathName(scanPath));
+        records::forceScanPath(scanPath);
+        for (std::size_t at = 0; at < 200; ++at) {
+            for (const std::string_view lineBreak : { "\r\n", "\r", "\n", "\n\r" }) {
+                std::string bytes(at, 'a');
+                bytes += lineBreak;
+                bytes += std::string(at % 70, 'b');
+                std::string expected(at, 'a');
+                expected += lineBreak == "\n\r" ? "\r\n\r\n" : "\r\n";
+                expected += std::string(at % 70, 'b');
+                EXPECT_EQ(records::hasOnlyCrLf(bytes), lineBreak == "\r\n") << at;
+                RecordBuffer memo;
+                load(memo, write("dat.tsx", bytes));
+                EXPECT_EQ(memo.text(), expected) << at << " " << lineBreak.size();
+            }
         }
     }
+    records::forceScanPath(chosen);
 }
 
 // Large files are read and checked in pieces: a CR LF split between two pieces is whole, a lone

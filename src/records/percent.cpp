@@ -518,31 +518,9 @@ RECORDS_TARGET_AVX512 __attribute__((flatten)) void scanAvx512(PercentScan &scan
 }
 #endif
 
-bool processorHas(ScanPath path)
-{
-    if (path == ScanPath::Baseline)
-        return true;
-#ifdef RECORDS_SCAN_AVX2
-    __builtin_cpu_init();
-    const bool bmi2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
-        && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    if (path == ScanPath::Avx512)
-        return bmi2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return bmi2;
-#else
-    return false;
-#endif
-}
-
-ScanPath &chosenPath()
-{
-    static ScanPath path = availableScanPaths().back();
-    return path;
-}
-
 void PercentScan::read(std::string_view text, bool complete)
 {
-    switch (chosenPath()) {
+    switch (scanPath()) {
 #ifdef RECORDS_SCAN_AVX2
     case ScanPath::Avx512:
         scanAvx512(*this, text, complete);
@@ -557,43 +535,6 @@ void PercentScan::read(std::string_view text, bool complete)
 }
 
 } // namespace
-
-std::vector<ScanPath> availableScanPaths()
-{
-    std::vector<ScanPath> paths;
-    for (const ScanPath path : { ScanPath::Baseline, ScanPath::Avx2, ScanPath::Avx512 }) {
-        if (processorHas(path))
-            paths.push_back(path);
-    }
-    return paths;
-}
-
-ScanPath scanPath()
-{
-    return chosenPath();
-}
-
-void forceScanPath(ScanPath path)
-{
-    if (processorHas(path))
-        chosenPath() = path;
-}
-
-const char *scanPathName(ScanPath path)
-{
-    switch (path) {
-    case ScanPath::Avx512:
-        return "AVX-512";
-    case ScanPath::Avx2:
-        return "AVX2";
-    default:
-#if defined(__SSE2__) || defined(_M_X64)
-        return "SSE2 (baseline)";
-#else
-        return "byte by byte (baseline)";
-#endif
-    }
-}
 
 LookupResult FindPercent(RecordBuffer &memo, RecordFile &file, std::string_view surname,
                          std::string_view name, std::string_view patronymic, double birth)

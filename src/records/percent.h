@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/record_buffer.h"
+#include "records/scan_path.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,15 +28,6 @@ struct LookupResult
 [[nodiscard]] LookupResult FindPercent(RecordBuffer &memo, RecordFile &file,
                                        std::string_view surname, std::string_view name,
                                        std::string_view patronymic, double birth);
-
-// The instruction sets the lookup's scan is built for; at start-up it takes the best one that the
-// processor has (the last available). Forcing another (it must be available) is for tests and
-// benchmarks.
-enum class ScanPath { Baseline, Avx2, Avx512 };
-[[nodiscard]] std::vector<ScanPath> availableScanPaths();
-[[nodiscard]] ScanPath scanPath();
-void forceScanPath(ScanPath path);
-[[nodiscard]] const char *scanPathName(ScanPath path);
 
 // Re-seeds the draw from the high-resolution clock; the seeded form is for reproducible tests.
 void Randomize();

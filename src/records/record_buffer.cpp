@@ -1,9 +1,15 @@
 #include "records/record_buffer.h"
 
 #include "records/errors.h"
+#include "records/scan_path.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#endif
+// Wider builds of the line-break check, chosen at run time.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define RECORDS_CHECK_X86 1
+#include <immintrin.h>
 #endif
 
 #ifdef __linux__
@@ -81,8 +87,18 @@ bool LineCursor::next(std::string_view &line)
 namespace {
 
 // Whether some byte of the n bytes at at is an LF while the byte before it is no CR, or the
-// other way round; the byte before at[0] is at[-1], which the caller guarantees is there.
-bool breaksMismatch(const char *at, std::size_t n)
+// other way round; the byte before at[0] is at[-1], which the caller guarantees is there. One
+// byte at a time: what is left after the wider steps below.
+bool breaksMismatchBytes(const char *at, std::size_t n)
+{
+    for (const char *byte = at; byte != at + n; ++byte) {
+        if ((byte[0] == '\n') != (byte[-1] == '\r'))
+            return true;
+    }
+    return false;
+}
+
+bool breaksMismatchBaseline(const char *at, std::size_t n)
 {
     std::size_t pos = 0;
 #if defined(__SSE2__) || defined(_M_X64)
@@ -99,11 +115,53 @@ bool breaksMismatch(const char *at, std::size_t n)
     if (_mm_movemask_epi8(mismatch) != 0)
         return true;
 #endif
-    for (const char *byte = at + pos; byte != at + n; ++byte) {
-        if ((byte[0] == '\n') != (byte[-1] == '\r'))
-            return true;
+    return breaksMismatchBytes(at + pos, n - pos);
+}
+
+#ifdef RECORDS_CHECK_X86
+__attribute__((target("avx2"))) bool breaksMismatchAvx2(const char *at, std::size_t n)
+{
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    __m256i mismatch = _mm256_setzero_si256();
+    std::size_t pos = 0;
+    for (; pos + 32 <= n; pos += 32) {
+        const __m256i isLf =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + pos)), lf);
+        const __m256i afterCr = _mm256_cmpeq_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + pos - 1)), cr);
+        mismatch = _mm256_or_si256(mismatch, _mm256_xor_si256(isLf, afterCr));
     }
-    return false;
+    return !_mm256_testz_si256(mismatch, mismatch) || breaksMismatchBytes(at + pos, n - pos);
+}
+
+__attribute__((target("avx512f,avx512bw"))) bool breaksMismatchAvx512(const char *at, std::size_t n)
+{
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i lf = _mm512_set1_epi8('\n');
+    __mmask64 mismatch = 0;
+    std::size_t pos = 0;
+    for (; pos + 64 <= n; pos += 64) {
+        mismatch |= _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + pos), lf)
+            ^ _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + pos - 1), cr);
+    }
+    return mismatch != 0 || breaksMismatchBytes(at + pos, n - pos);
+}
+#endif
+
+// On the widest registers the processor has, as the lookup's scan.
+bool breaksMismatch(const char *at, std::size_t n)
+{
+    switch (scanPath()) {
+#ifdef RECORDS_CHECK_X86
+    case ScanPath::Avx512:
+        return breaksMismatchAvx512(at, n);
+    case ScanPath::Avx2:
+        return breaksMismatchAvx2(at, n);
+#endif
+    default:
+        return breaksMismatchBaseline(at, n);
+    }
 }
 
 // text with every CR, LF and CR LF turned into CR LF.

@@ -1,0 +1,68 @@
+#include "records/scan_path.h"
+
+namespace records {
+
+namespace {
+
+bool processorHas(ScanPath path)
+{
+    if (path == ScanPath::Baseline)
+        return true;
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
+        && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    if (path == ScanPath::Avx512)
+        return avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+ScanPath &chosenPath()
+{
+    static ScanPath path = availableScanPaths().back();
+    return path;
+}
+
+} // namespace
+
+std::vector<ScanPath> availableScanPaths()
+{
+    std::vector<ScanPath> paths;
+    for (const ScanPath path : { ScanPath::Baseline, ScanPath::Avx2, ScanPath::Avx512 }) {
+        if (processorHas(path))
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+ScanPath scanPath()
+{
+    return chosenPath();
+}
+
+void forceScanPath(ScanPath path)
+{
+    if (processorHas(path))
+        chosenPath() = path;
+}
+
+const char *scanPathName(ScanPath path)
+{
+    switch (path) {
+    case ScanPath::Avx512:
+        return "AVX-512";
+    case ScanPath::Avx2:
+        return "AVX2";
+    default:
+#if defined(__SSE2__) || defined(_M_X64)
+        return "SSE2 (baseline)";
+#else
+        return "byte by byte (baseline)";
+#endif
+    }
+}
+
+} // namespace records

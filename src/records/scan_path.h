@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+namespace records {
+
+// The instruction sets the lookup's scan and the load's line-break check are built for; at
+// start-up they take the best one that the processor has (the last available). Forcing another
+// (it must be available) is for tests and benchmarks.
+enum class ScanPath { Baseline, Avx2, Avx512 };
+[[nodiscard]] std::vector<ScanPath> availableScanPaths();
+[[nodiscard]] ScanPath scanPath();
+void forceScanPath(ScanPath path);
+[[nodiscard]] const char *scanPathName(ScanPath path);
+
+} // namespace records
