@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -59,10 +60,25 @@ void runCommand(benchmark::State &state, const std::vector<std::string> &args)
 
 // The program keeps its buffer from click to click; so does each benchmark, across its
 // repetitions, so that the first run's page faults do not count as the click's.
+// Writes more than any processor cache holds, so that nothing of the last run stays there.
+void evictCaches()
+{
+    static std::vector<char> elsewhere(128 << 20);
+    static char value = 0;
+    std::memset(elsewhere.data(), ++value, elsewhere.size());
+    benchmark::ClobberMemory();
+}
+
+// With cold caches, every run starts as a click does after the user has read the last answer.
 void lookup(benchmark::State &state, records::RecordBuffer &memo, const QString &file,
-            const generator::Person &who, bool expectFound)
+            const generator::Person &who, bool expectFound, bool coldCaches = false)
 {
     for (auto _ : state) {
+        if (coldCaches) {
+            state.PauseTiming();
+            evictCaches();
+            state.ResumeTiming();
+        }
         records::RecordFile opened(file.toStdString());
         const auto result =
             records::FindPercent(memo, opened, who.surname, who.name, who.patronymic, kBirth);
@@ -103,6 +119,13 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
                                  [file, memo, persons](benchmark::State &state) {
                                      lookup(state, *memo, file, generator::person(persons), false);
                                  });
+    // A fixed count: emptying the caches costs far more than a small lookup.
+    benchmark::RegisterBenchmark(name("lookup_last_cold").c_str(),
+                                 [file, memo, persons](benchmark::State &state) {
+                                     lookup(state, *memo, file, generator::person(persons - 1),
+                                            true, true);
+                                 })
+        ->Iterations(30);
     // The same on the portable scan, to show what the processor-specific one gains.
     benchmark::RegisterBenchmark(name("lookup_absent_baseline").c_str(),
                                  [file, memo, persons](benchmark::State &state) {
@@ -252,8 +275,10 @@ void printTable(const std::map<std::string, double> &medians)
     std::printf("\nTargets on 1,000,000 persons: last/rg and absent/rg at most 1.0, last/grep at "
                 "most 0.7, click/copy at most 1.3\n");
     std::printf("\nGrowth from 100,000 to 1,000,000 persons (target: at most 11 x)\n");
-    for (const char *name : { "load", "lookup_last", "lookup_absent", "click" })
-        std::printf("%14s %6.2f x\n", name, at(name, 1'000'000) / at(name, 100'000));
+    for (const char *name : { "load", "lookup_last", "lookup_absent", "lookup_last_cold", "click" })
+        std::printf("%17s %6.2f x\n", name, at(name, 1'000'000) / at(name, 100'000));
+    std::printf("lookup_last_cold: the caches emptied before each run; a small file otherwise "
+                "stays in them from run to run, a large one cannot\n");
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     std::printf("\nCPU: sse2 %d, avx2 %d, avx512bw %d\n", __builtin_cpu_supports("sse2") != 0,
