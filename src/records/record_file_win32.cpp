@@ -439,7 +439,7 @@ bool RecordFile::Impl::locked() const
     return state->lock.valid();
 }
 
-// The whole text is written: the file was closed after the read, and NTFS has no reflinks.
+// The whole text is written: the file is closed once read, so nothing can be shared from it.
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPrefix*/)
 {
     state->replace(bytes);
