@@ -58,8 +58,6 @@ void runCommand(benchmark::State &state, const std::vector<std::string> &args)
     posix_spawn_file_actions_destroy(&actions);
 }
 
-// The program keeps its buffer from click to click; so does each benchmark, across its
-// repetitions, so that the first run's page faults do not count as the click's.
 // Writes more than any processor cache holds, so that nothing of the last run stays there.
 void evictCaches()
 {
@@ -99,6 +97,8 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
         return full;
     };
 
+    // The program keeps its buffer from click to click; so do the benchmarks of one file, across
+    // their repetitions, so that the first run's page faults do not count as every click's.
     const auto memo = std::make_shared<records::RecordBuffer>();
     benchmark::RegisterBenchmark(name("load").c_str(), [file, memo](benchmark::State &state) {
         for (auto _ : state) {
