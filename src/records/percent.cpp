@@ -3,6 +3,7 @@
 #include "records/conversion.h"
 #include "records/errors.h"
 #include "records/record_line.h"
+#include "records/scan_path.h"
 
 #include <bit>
 #include <chrono>
@@ -16,8 +17,7 @@
 #include <emmintrin.h>
 #endif
 // Builds of the scan for processors with AVX2 or AVX-512, and BMI2, chosen at run time.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define RECORDS_SCAN_AVX2 1
+#ifdef RECORDS_X86_SCAN_PATHS
 #include <immintrin.h>
 #define RECORDS_INLINE inline __attribute__((always_inline))
 #define RECORDS_NOINLINE __attribute__((noinline))
@@ -77,7 +77,7 @@ struct BlockBits
     std::uint64_t keyStarts = 0;
 };
 
-#ifdef RECORDS_SCAN_AVX2
+#ifdef RECORDS_X86_SCAN_PATHS
 #define RECORDS_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 RECORDS_TARGET_AVX2 inline std::uint64_t maskAvx2(__m256i low, __m256i high)
@@ -486,7 +486,7 @@ private:
     BlockCarry blocks;
 };
 
-#ifdef RECORDS_SCAN_AVX2
+#ifdef RECORDS_X86_SCAN_PATHS
 struct Bmi2
 {
     RECORDS_TARGET_AVX2 static std::uint64_t extract(std::uint64_t bits, std::uint64_t mask)
@@ -521,7 +521,7 @@ RECORDS_TARGET_AVX512 __attribute__((flatten)) void scanAvx512(PercentScan &scan
 void PercentScan::read(std::string_view text, bool complete)
 {
     switch (scanPath()) {
-#ifdef RECORDS_SCAN_AVX2
+#ifdef RECORDS_X86_SCAN_PATHS
     case ScanPath::Avx512:
         scanAvx512(*this, text, complete);
         return;

@@ -7,8 +7,7 @@
 #include <emmintrin.h>
 #endif
 // Wider builds of the line-break check, chosen at run time.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define RECORDS_CHECK_X86 1
+#ifdef RECORDS_X86_SCAN_PATHS
 #include <immintrin.h>
 #endif
 
@@ -118,7 +117,7 @@ bool breaksMismatchBaseline(const char *at, std::size_t n)
     return breaksMismatchBytes(at + pos, n - pos);
 }
 
-#ifdef RECORDS_CHECK_X86
+#ifdef RECORDS_X86_SCAN_PATHS
 __attribute__((target("avx2"))) bool breaksMismatchAvx2(const char *at, std::size_t n)
 {
     const __m256i cr = _mm256_set1_epi8('\r');
@@ -153,7 +152,7 @@ __attribute__((target("avx512f,avx512bw"))) bool breaksMismatchAvx512(const char
 bool breaksMismatch(const char *at, std::size_t n)
 {
     switch (scanPath()) {
-#ifdef RECORDS_CHECK_X86
+#ifdef RECORDS_X86_SCAN_PATHS
     case ScanPath::Avx512:
         return breaksMismatchAvx512(at, n);
     case ScanPath::Avx2:

@@ -8,7 +8,7 @@ bool processorHas(ScanPath path)
 {
     if (path == ScanPath::Baseline)
         return true;
-#if defined(__GNUC__) && defined(__x86_64__)
+#ifdef RECORDS_X86_SCAN_PATHS
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
         && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");

@@ -2,6 +2,12 @@
 
 #include <vector>
 
+// Where the AVX2 and AVX-512 builds exist: GCC or Clang on x86-64, which compile them beside the
+// baseline with per-function target attributes.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define RECORDS_X86_SCAN_PATHS 1
+#endif
+
 namespace records {
 
 // The instruction sets the lookup's scan and the load's line-break check are built for; at
