@@ -155,6 +155,7 @@ TEST_F(FindPercentTest, EveryUnusualLineIsReadWhereverItFallsInABlock)
         std::string line;
         std::optional<std::int32_t> percent; // none: not found
         bool error = false;
+        bool lastLine = false; // the file ends with it, without a break
     };
     const std::string other = "x y z 16:26:01 ";
     const Kind kinds[] = {
@@ -163,7 +164,7 @@ TEST_F(FindPercentTest, EveryUnusualLineIsReadWhereverItFallsInABlock)
         { "the person's, leading zeros", kPetrov + "0000000057", 57 },
         { "the person's, hex", kPetrov + "$39", 57 },
         { "the person's, a space before", kPetrov + " 7", 7 },
-        { "the person's at the last line, no break", kPetrov + "9", 9 },
+        { "the person's at the last line, no break", kPetrov + "9", 9, false, true },
         { "same surname, other name", kSurname + " x " + kPatronymic + " 16:26:01 12", {} },
         { "surname as a prefix", kSurname + "a " + kName + " " + kPatronymic + " 16:26:01 1", {} },
         { "four digits", other + "1234", {} },
@@ -183,7 +184,7 @@ TEST_F(FindPercentTest, EveryUnusualLineIsReadWhereverItFallsInABlock)
                 file += std::string(1 + (i == 0 ? pad : 0), 'x') + " y z 16:26:01 "
                     + std::to_string(i) + "\r\n";
             file += kind.line;
-            if (!std::string_view(kind.what).ends_with("no break"))
+            if (!kind.lastLine)
                 file += "\r\n" + other + "57\r\n" + std::string(70, 'q') + " y z 16:26:01 100\r\n";
             if (kind.error) {
                 EXPECT_THROW((void)find(file), records::ConvertError);
