@@ -275,6 +275,99 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
 #endif
 }
 
+#ifdef __linux__
+// What this process has read through read() and its kin so far, as the kernel counts it.
+std::uint64_t bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+#endif
+
+// A click on a file left alone since the last click keeps the text and reads nothing; whatever
+// may have changed the file or the text since makes it read the file again, and the lookup then
+// gives what the file says now.
+TEST_F(RecordBufferTest, LoadReadsTheFileAgainOnlyWhenItMayHaveChanged)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "file stamps are used on POSIX systems; the kernel counts reads on Linux";
+#else
+    std::string text;
+    for (int i = 0; text.size() < (256 << 10); ++i)
+        text += "x" + std::to_string(i) + " y z 16:26:01 " + std::to_string(i % 101) + "\r\n";
+    const std::size_t percentAt = text.size() + 15;
+    // An empty line after it, where a new record goes.
+    text += "a b c 16:26:01 57\r\n\r\nnot read\r\n";
+    const double birth = 36890.68474476852; // 16:26:01
+
+    enum class Change { None, Overwritten, Replaced, TextChanged, JustWritten };
+    struct Case
+    {
+        const char *what;
+        Change change;
+        bool readsAgain;
+        std::int32_t percent;
+    };
+    const Case cases[] = {
+        { "left alone", Change::None, false, 57 },
+        { "same size, one byte written in place", Change::Overwritten, true, 37 },
+        { "another file of the same size renamed over it", Change::Replaced, true, 37 },
+        { "the text changed but not saved", Change::TextChanged, true, 57 },
+        { "written just before the first load", Change::JustWritten, true, 57 },
+    };
+    for (const Case &c : cases)
+        write(c.what, text);
+    // One wait for every file to count as left alone, rather than one per case.
+    std::this_thread::sleep_for(records::kSettledAfter + std::chrono::milliseconds(100));
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change == Change::JustWritten)
+            write(c.what, text);
+        RecordBuffer memo;
+        load(memo, path(c.what));
+        switch (c.change) {
+        case Change::Overwritten: {
+            std::fstream inPlace(path(c.what), std::ios::binary | std::ios::in | std::ios::out);
+            inPlace.seekp(static_cast<std::streamoff>(percentAt));
+            inPlace.write("3", 1);
+            break;
+        }
+        case Change::Replaced: {
+            std::string other = text;
+            other[percentAt] = '3';
+            fs::rename(write("other", other), path(c.what));
+            break;
+        }
+        case Change::TextChanged:
+            memo.appendRecord("d e f 16:26:01 1");
+            break;
+        case Change::None:
+        case Change::JustWritten:
+            break;
+        }
+        const std::uint64_t before = bytesReadSoFar();
+        records::RecordFile file(path(c.what));
+        const records::LookupResult found = FindPercent(memo, file, "a", "b", "c", birth);
+        const std::uint64_t read = bytesReadSoFar() - before;
+        if (c.readsAgain)
+            EXPECT_GE(read, text.size());
+        else
+            EXPECT_LT(read, text.size() / 16);
+        EXPECT_TRUE(found.found);
+        EXPECT_EQ(found.percent, c.percent);
+        EXPECT_EQ(memo.text(), this->read(c.what));
+    }
+#endif
+}
+
 TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
 {
     try {

@@ -58,6 +58,22 @@ void adviseHugePages([[maybe_unused]] char *text, [[maybe_unused]] std::size_t s
 #endif
 }
 
+// The file's stamp when the file had been left alone for kSettledAfter before started: a change
+// since then moves one of its times. A change just before the load might share its time stamp
+// with one just after it.
+std::optional<FileStamp> settledStamp(const RecordFile &file,
+                                      std::chrono::system_clock::time_point started)
+{
+    std::optional<FileStamp> stamp = file.stamp();
+    const std::int64_t settled =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (started - kSettledAfter).time_since_epoch())
+            .count();
+    if (stamp && std::max(stamp->modified, stamp->changed) < settled)
+        return stamp;
+    return std::nullopt;
+}
+
 } // namespace
 
 void RecordBuffer::FreeText::operator()(char *text) const
@@ -231,6 +247,7 @@ void RecordBuffer::reserve(std::size_t size)
 void RecordBuffer::setText(std::string_view text)
 {
     asLoaded = 0;
+    unchangedFile.reset();
     reserve(text.size());
     if (!text.empty())
         std::memcpy(storage.get(), text.data(), text.size());
@@ -240,6 +257,7 @@ void RecordBuffer::setText(std::string_view text)
 void RecordBuffer::release()
 {
     asLoaded = 0;
+    unchangedFile.reset();
     storage.reset();
     allocated = 0;
     length = 0;
@@ -247,6 +265,14 @@ void RecordBuffer::release()
 
 void RecordBuffer::load(RecordFile &file, LoadReader *reader)
 {
+    // A click after a click that changed nothing: the text is still the file's.
+    if (unchangedFile && unchangedFile == file.stamp()) {
+        if (reader)
+            reader->read(text(), true);
+        return;
+    }
+    unchangedFile.reset();
+    const auto started = std::chrono::system_clock::now();
     try {
         const std::size_t needed = static_cast<std::size_t>(file.size()) + kAppendReserve;
         // Memory kept from a much larger file goes back rather than staying for the whole run.
@@ -284,6 +310,8 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
             loadedFrom = file.opening();
             asLoaded = length;
         }
+        // Taken after the read, so that a change while reading shows as a recent one.
+        unchangedFile = settledStamp(file, started);
         if (reader)
             reader->read(text(), true);
     } catch (const std::bad_alloc &) {
@@ -308,6 +336,7 @@ std::string_view RecordBuffer::line(std::size_t i) const
 
 void RecordBuffer::append(std::string_view t)
 {
+    unchangedFile.reset();
     const bool atLineStart =
         length == 0 || storage[length - 1] == '\n' || storage[length - 1] == '\r';
     if (length + t.size() + 2 > allocated)
@@ -328,6 +357,7 @@ void RecordBuffer::append(std::string_view t)
 
 void RecordBuffer::appendRecord(std::string_view t)
 {
+    unchangedFile.reset();
     const std::string_view all = text();
     std::size_t emptyLine = std::string_view::npos;
     if (all.starts_with("\r\n"))

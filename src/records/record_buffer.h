@@ -2,8 +2,10 @@
 
 #include "records/record_file.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,11 @@ private:
 // enough to stay in a core's cache while they are checked and shown to a reader.
 inline constexpr std::size_t kLoadPiece = 1024 * 1024;
 
+// How long a file must have been left alone before a load for its stamp to tell every later
+// change: a change after the load then always gets a later time, also where the file system
+// keeps times to two seconds (FAT) or the clock moves in coarse steps.
+inline constexpr std::chrono::seconds kSettledAfter { 3 };
+
 // Reads a text while RecordBuffer::load brings it in, each piece while it is still in the cache.
 // Each text it is shown begins with the one shown before, line breaks normalised included: only
 // text up to the first break that needs normalising is shown before the last call.
@@ -48,6 +55,10 @@ public:
     // while it fits, so that a click on a large file does not fault in fresh pages every time,
     // and given back when it is far larger than this file needs. A reader, if given, follows the
     // text as it comes.
+    //
+    // When the file is still the one last loaded, with the same stamp, and nothing has changed
+    // the text since, the text is kept and nothing is read; only a file left alone for
+    // kSettledAfter before that load counts, so that any later change shows in its stamp.
     void load(RecordFile &file, LoadReader *reader = nullptr);
 
     // Line i counted from 0, without its line break; empty past the last line.
@@ -86,6 +97,9 @@ private:
     // The opening of the last load, and how many leading bytes of the text are still its bytes.
     std::uint64_t loadedFrom = 0;
     std::size_t asLoaded = 0;
+    // The stamp of the file the text is, while that file had been left alone before the load and
+    // the text has not changed since.
+    std::optional<FileStamp> unchangedFile;
 };
 
 // True when every CR in text is followed by LF and every LF follows a CR.

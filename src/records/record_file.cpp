@@ -58,6 +58,11 @@ bool RecordFile::locked() const
     return impl->locked();
 }
 
+std::optional<FileStamp> RecordFile::stamp() const
+{
+    return impl->stamp();
+}
+
 void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
     impl->replace(bytes, std::min(unchangedPrefix, bytes.size()));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace records {
@@ -12,6 +13,20 @@ namespace records {
 // The largest record file the program reads: far beyond any real one (a million persons take
 // about 40 MB), and always within this program's memory.
 inline constexpr std::uint64_t kMaxRecordFileSize = std::uint64_t { 1 } << 30;
+
+// What the system tells of an open file without reading it: which file it is, its size, and when
+// its bytes (modified) and the file itself (changed: any write, truncation or attribute change)
+// last changed, in nanoseconds since 1970.
+struct FileStamp
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
 
 // The record file during one click, from the lookup's load to the registration's save.
 //
@@ -48,6 +63,10 @@ public:
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
 
     [[nodiscard]] bool locked() const;
+
+    // The opened file's stamp as it is now. None where the system does not give both times:
+    // then nothing may be told about the bytes without reading them.
+    [[nodiscard]] std::optional<FileStamp> stamp() const;
 
     // Tells this opening from every other one in the process, even one made later at the same
     // address: 1 for the first, then counting up.

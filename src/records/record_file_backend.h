@@ -17,6 +17,7 @@ public:
     [[nodiscard]] std::uint64_t size() const;
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
     [[nodiscard]] bool locked() const;
+    [[nodiscard]] std::optional<FileStamp> stamp() const;
     void replace(std::string_view bytes, std::size_t unchangedPrefix);
 
     const std::filesystem::path shownPath; // as the caller named it

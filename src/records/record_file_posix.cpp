@@ -462,6 +462,26 @@ bool RecordFile::Impl::locked() const
     return state->lock.valid();
 }
 
+std::optional<FileStamp> RecordFile::Impl::stamp() const
+{
+    struct stat now
+    {
+    };
+    if (::fstat(state->file.get(), &now) != 0)
+        return std::nullopt;
+#ifdef __APPLE__
+    const timespec &modified = now.st_mtimespec, &changed = now.st_ctimespec;
+#else
+    const timespec &modified = now.st_mtim, &changed = now.st_ctim;
+#endif
+    const auto nanoseconds = [](const timespec &time) {
+        return std::int64_t { time.tv_sec } * 1'000'000'000 + time.tv_nsec;
+    };
+    return FileStamp { static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino),
+                       static_cast<std::uint64_t>(now.st_size), nanoseconds(modified),
+                       nanoseconds(changed) };
+}
+
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
     state->replace(bytes, unchangedPrefix);

@@ -439,6 +439,13 @@ bool RecordFile::Impl::locked() const
     return state->lock.valid();
 }
 
+// No stamp here, so every load reads the file: when each Windows file system updates a file's
+// times under another process's open handle has not been checked the way it has on Linux.
+std::optional<FileStamp> RecordFile::Impl::stamp() const
+{
+    return std::nullopt;
+}
+
 // The whole text is written: the file is closed once read, so nothing can be shared from it.
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPrefix*/)
 {
