@@ -225,7 +225,7 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
     std::string lfOnly = lines;
     std::erase(lfOnly, '\r');
 
-    enum class Then { Nothing, WriteInPlace, SaveIntoAnotherOpening };
+    enum class Then { Nothing, WriteInPlace, SaveIntoAnotherOpening, KeepFromAnEarlierOpening };
     struct Case
     {
         const char *what;
@@ -243,6 +243,8 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         { "line breaks normalised", lfOnly, Then::Nothing, lines + added + "\r\n", false },
         { "saved into another opening", lines, Then::SaveIntoAnotherOpening, lines + added + "\r\n",
           false },
+        { "kept from a load through an earlier opening", lines, Then::KeepFromAnEarlierOpening,
+          lines + added + "\r\n", true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,6 +253,10 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         const timespec old[2] = { { 1'000'000'000, 0 }, { 1'000'000'000, 0 } };
         ASSERT_EQ(::utimensat(AT_FDCWD, path("dat.tsx").c_str(), old, 0), 0);
         RecordBuffer memo;
+        if (c.then == Then::KeepFromAnEarlierOpening) {
+            std::this_thread::sleep_for(records::kSettledAfter + std::chrono::milliseconds(100));
+            load(memo, path("dat.tsx"));
+        }
         std::optional<records::RecordFile> file(std::in_place, path("dat.tsx"));
         memo.load(*file);
         memo.appendRecord(added);

@@ -266,7 +266,8 @@ void RecordBuffer::release()
 void RecordBuffer::load(RecordFile &file, LoadReader *reader)
 {
     // A click after a click that changed nothing: the text is still the file's.
-    if (unchangedFile && unchangedFile == file.stamp()) {
+    if (unchangedFile && file.stillStamped(*unchangedFile)) {
+        loadedFrom = file.opening();
         if (reader)
             reader->read(text(), true);
         return;

@@ -63,6 +63,11 @@ std::optional<FileStamp> RecordFile::stamp() const
     return impl->stamp();
 }
 
+bool RecordFile::stillStamped(const FileStamp &earlier)
+{
+    return impl->stillStamped(earlier);
+}
+
 void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
     impl->replace(bytes, std::min(unchangedPrefix, bytes.size()));

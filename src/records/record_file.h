@@ -68,6 +68,10 @@ public:
     // then nothing may be told about the bytes without reading them.
     [[nodiscard]] std::optional<FileStamp> stamp() const;
 
+    // True when the opened file's stamp is still the one given, taken when its bytes were read
+    // through an earlier opening: they then count as read through this one (see replace).
+    [[nodiscard]] bool stillStamped(const FileStamp &earlier);
+
     // Tells this opening from every other one in the process, even one made later at the same
     // address: 1 for the first, then counting up.
     [[nodiscard]] std::uint64_t opening() const { return serial; }
@@ -78,7 +82,8 @@ public:
     // nothing, without the lock (RecordLockError) or when anything but the opened file now
     // stands at its name (FileCreateError); a file removed by hand meanwhile is created anew.
     //
-    // The first unchangedPrefix bytes are the opened file's own first bytes, as read. Where the
+    // The first unchangedPrefix bytes are the opened file's own first bytes, as read (or as
+    // vouched for by stillStamped). Where the
     // file system can share them with the new file (reflinks), and the opened file is still as
     // it was when opened, they are shared rather than written: a save then costs about the
     // length of what changed.

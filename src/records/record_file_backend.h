@@ -18,6 +18,7 @@ public:
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
     [[nodiscard]] bool locked() const;
     [[nodiscard]] std::optional<FileStamp> stamp() const;
+    [[nodiscard]] bool stillStamped(const FileStamp &earlier);
     void replace(std::string_view bytes, std::size_t unchangedPrefix);
 
     const std::filesystem::path shownPath; // as the caller named it

@@ -132,6 +132,8 @@ struct RecordFile::Impl::State
     };
     Descriptor lock; // locked, or not valid
     std::uint64_t readSoFar = 0;
+    // Bytes known to be as read earlier, through another opening, by the file's stamp.
+    std::uint64_t vouchedFor = 0;
     std::string lockProblem; // why there is no lock, when there is none
 };
 
@@ -354,8 +356,9 @@ std::size_t RecordFile::Impl::State::shareUnchanged(int temp, std::size_t unchan
 #ifdef FICLONERANGE
     // A reflink shares whole blocks; the rest of the prefix is written like the changed part.
     const auto block = static_cast<std::size_t>(opened.st_blksize);
-    // Only what was read through this very opening is known to be the same.
-    unchangedPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(unchangedPrefix, readSoFar));
+    // Only what was read through this very opening, or vouched for, is known to be the same.
+    unchangedPrefix = static_cast<std::size_t>(
+        std::min<std::uint64_t>(unchangedPrefix, std::max(readSoFar, vouchedFor)));
     if (block == 0 || (block & (block - 1)) != 0 || unchangedPrefix < block)
         return 0;
     file_clone_range range {};
@@ -460,6 +463,14 @@ std::size_t RecordFile::Impl::read(char *into, std::size_t size)
 bool RecordFile::Impl::locked() const
 {
     return state->lock.valid();
+}
+
+bool RecordFile::Impl::stillStamped(const FileStamp &earlier)
+{
+    if (stamp() != earlier)
+        return false;
+    state->vouchedFor = earlier.size;
+    return true;
 }
 
 std::optional<FileStamp> RecordFile::Impl::stamp() const

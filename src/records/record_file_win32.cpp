@@ -446,6 +446,11 @@ std::optional<FileStamp> RecordFile::Impl::stamp() const
     return std::nullopt;
 }
 
+bool RecordFile::Impl::stillStamped(const FileStamp &)
+{
+    return false;
+}
+
 // The whole text is written: the file is closed once read, so nothing can be shared from it.
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPrefix*/)
 {
