@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -158,6 +159,20 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
             records::RecordFile opened(file.toStdString());
             memo->load(opened);
             benchmark::DoNotOptimize(memo->text().data());
+        }
+    });
+    // Only reading the file, as cat does (128 KiB at a time, into the same cached buffer): what
+    // any lookup of a changed file costs at the least, and how that grows with the file.
+    benchmark::RegisterBenchmark(name("read_only").c_str(), [file](benchmark::State &state) {
+        static std::vector<char> piece(128 << 10);
+        for (auto _ : state) {
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                state.SkipWithError("cannot open the file");
+                return;
+            }
+            while (::read(fd, piece.data(), piece.size()) > 0) { }
+            ::close(fd);
         }
     });
     benchmark::RegisterBenchmark(name("grep").c_str(), [file, persons](benchmark::State &state) {
@@ -306,10 +321,11 @@ void printTable(const std::map<std::string, double> &medians)
                 "most 0.7, click/copy at most 1.3\n");
     std::printf("\nGrowth from 100,000 to 1,000,000 persons (target: at most 11 x)\n");
     for (const char *name : { "load", "lookup_last", "lookup_absent", "lookup_last_cold",
-                              "lookup_last_changed", "click" })
+                              "lookup_last_changed", "read_only", "click" })
         std::printf("%19s %6.2f x\n", name, at(name, 1'000'000) / at(name, 100'000));
     std::printf("lookup_last_cold: the caches emptied before each run; a small file otherwise "
-                "stays in them from run to run, a large one cannot\n");
+                "stays in them from run to run, a large one cannot\nread_only: reading the file "
+                "alone, as cat does\n");
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     std::printf("\nCPU: sse2 %d, avx2 %d, avx512bw %d\n", __builtin_cpu_supports("sse2") != 0,
