@@ -65,10 +65,9 @@ std::optional<FileStamp> settledStamp(const RecordFile &file,
                                       std::chrono::system_clock::time_point started)
 {
     std::optional<FileStamp> stamp = file.stamp();
-    const std::int64_t settled =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(
-            (started - kSettledAfter).time_since_epoch())
-            .count();
+    const std::int64_t settled = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     (started - kSettledAfter).time_since_epoch())
+                                     .count();
     if (stamp && std::max(stamp->modified, stamp->changed) < settled)
         return stamp;
     return std::nullopt;

@@ -83,10 +83,9 @@ public:
     // stands at its name (FileCreateError); a file removed by hand meanwhile is created anew.
     //
     // The first unchangedPrefix bytes are the opened file's own first bytes, as read (or as
-    // vouched for by stillStamped). Where the
-    // file system can share them with the new file (reflinks), and the opened file is still as
-    // it was when opened, they are shared rather than written: a save then costs about the
-    // length of what changed.
+    // vouched for by stillStamped). Where the file system can share them with the new file
+    // (reflinks), and the opened file is still as it was when opened, they are shared rather
+    // than written: a save then costs about the length of what changed.
     void replace(std::string_view bytes, std::size_t unchangedPrefix = 0);
 
     class Impl; // one back-end for each kind of system

@@ -54,6 +54,22 @@ std::string notRegular(mode_t mode)
     return notRegularReason(FileKind::Other);
 }
 
+FileStamp stampOf(const struct stat &info)
+{
+#ifdef __APPLE__
+    const timespec &modified = info.st_mtimespec, &changed = info.st_ctimespec;
+#else
+    const timespec &modified = info.st_mtim, &changed = info.st_ctim;
+#endif
+    const auto nanoseconds = [](const timespec &time) {
+        return std::int64_t { time.tv_sec } * 1'000'000'000 + time.tv_nsec;
+    };
+    return FileStamp { static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino),
+                       static_cast<std::uint64_t>(info.st_size), nanoseconds(modified),
+                       nanoseconds(changed) };
+}
+
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -371,11 +387,7 @@ std::size_t RecordFile::Impl::State::shareUnchanged(int temp, std::size_t unchan
     struct stat now
     {
     };
-    if (::fstat(file.get(), &now) != 0 || now.st_size != opened.st_size
-        || now.st_mtim.tv_sec != opened.st_mtim.tv_sec
-        || now.st_mtim.tv_nsec != opened.st_mtim.tv_nsec
-        || now.st_ctim.tv_sec != opened.st_ctim.tv_sec
-        || now.st_ctim.tv_nsec != opened.st_ctim.tv_nsec)
+    if (::fstat(file.get(), &now) != 0 || stampOf(now) != stampOf(opened))
         return 0;
     return static_cast<std::size_t>(range.src_length);
 #else
@@ -480,17 +492,7 @@ std::optional<FileStamp> RecordFile::Impl::stamp() const
     };
     if (::fstat(state->file.get(), &now) != 0)
         return std::nullopt;
-#ifdef __APPLE__
-    const timespec &modified = now.st_mtimespec, &changed = now.st_ctimespec;
-#else
-    const timespec &modified = now.st_mtim, &changed = now.st_ctim;
-#endif
-    const auto nanoseconds = [](const timespec &time) {
-        return std::int64_t { time.tv_sec } * 1'000'000'000 + time.tv_nsec;
-    };
-    return FileStamp { static_cast<std::uint64_t>(now.st_dev), static_cast<std::uint64_t>(now.st_ino),
-                       static_cast<std::uint64_t>(now.st_size), nanoseconds(modified),
-                       nanoseconds(changed) };
+    return stampOf(now);
 }
 
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPrefix)
