@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using records::RecordBuffer;
@@ -133,6 +134,54 @@ TEST_F(WindowsRecordFile, AKilledHolderDoesNotBlock)
     ::CloseHandle(child);
     const RecordFile next(file, std::chrono::seconds(5));
     EXPECT_TRUE(next.locked());
+}
+
+// While another copy saves, the file may be missing from its name for a moment: a click then
+// waits for that copy's lock and finds the new file, rather than report it missing. Held past the
+// click's patience, the file missing is what the click reports.
+TEST_F(WindowsRecordFile, AClickDuringAnotherCopysSaveWaitsForIt)
+{
+    const std::string text = "Old Ivan Sergeevich 16:26:01 5\r\n";
+    const fs::path file = write("dat.tsx", text);
+    const auto missingReason = [&] {
+        try {
+            RecordFile(path("missing.tsx"));
+        } catch (const records::FileOpenError &error) {
+            const std::string message = error.what();
+            return message.substr(message.find("\". ") + 3);
+        }
+        return std::string("opened");
+    }();
+    // Another copy in the middle of its save: holding the lock, the file not at its name.
+    HANDLE lockFile = ::CreateFileW((file.wstring() + L".lock").c_str(),
+                                    GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(lockFile, INVALID_HANDLE_VALUE);
+    OVERLAPPED at {};
+    ASSERT_TRUE(::LockFileEx(lockFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
+    fs::rename(file, path("dat.tsx.aside"));
+
+    try {
+        RecordFile(file, std::chrono::milliseconds(200));
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const records::FileOpenError &error) {
+        EXPECT_TRUE(std::string(error.what()).ends_with(missingReason)) << error.what();
+    }
+
+    std::thread saver([&] {
+        ::Sleep(300);
+        fs::rename(path("dat.tsx.aside"), file);
+        ::CloseHandle(lockFile);
+    });
+    std::optional<RecordFile> opened;
+    EXPECT_NO_THROW(opened.emplace(file, std::chrono::seconds(10)));
+    saver.join();
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->locked());
+    RecordBuffer memo;
+    memo.load(*opened);
+    EXPECT_EQ(memo.text(), text);
 }
 
 // Another program holds the record file open for reading while a registration saves: with

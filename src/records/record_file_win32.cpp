@@ -160,6 +160,43 @@ bool retried(Call call)
     }
 }
 
+// Opens what stands at path for a look at it only, sharing everything, so that it keeps no
+// other copy from replacing the file meanwhile.
+Handle openToLookAt(const std::filesystem::path &path)
+{
+    return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// ReplaceFileW is no single step: for a moment while another copy saves, no file may stand at
+// the name. Waits until no copy holds the lock beside path, if there is one; false when there is
+// none, or it stayed held past timeout.
+bool waitForSavingCopy(const std::filesystem::path &path, std::chrono::milliseconds timeout)
+{
+    std::filesystem::path lockPath = path;
+    lockPath += L".lock";
+    const Handle lockFile(::CreateFileW(
+        lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!lockFile.valid())
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        OVERLAPPED at {};
+        // Taken only to see it free; closing the handle gives it back at once.
+        if (::LockFileEx(lockFile.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                         0, &at))
+            return true;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 } // namespace
 
 struct RecordFile::Impl::State
@@ -188,13 +225,15 @@ RecordFile::Impl::State::State(const std::filesystem::path &path,
                                std::chrono::milliseconds lockTimeout)
     : shownPath(path)
 {
-    // First only where the file is, through a link if the user made one: this look shares
-    // everything, so that it keeps no other copy from replacing the file meanwhile.
+    // First only where the file is, through a link if the user made one.
     {
-        const Handle probe(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                         nullptr));
+        Handle probe = openToLookAt(path);
+        if (!probe.valid() && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+            if (waitForSavingCopy(path, lockTimeout))
+                probe = openToLookAt(path);
+            else
+                ::SetLastError(ERROR_FILE_NOT_FOUND);
+        }
         if (!probe.valid())
             throw FileOpenError(path, lastReason());
         Identity kind;
