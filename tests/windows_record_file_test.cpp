@@ -153,10 +153,10 @@ TEST_F(WindowsRecordFile, AClickDuringAnotherCopysSaveWaitsForIt)
         return std::string("opened");
     }();
     // Another copy in the middle of its save: holding the lock, the file not at its name.
-    HANDLE lockFile = ::CreateFileW((file.wstring() + L".lock").c_str(),
-                                    GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE lockFile =
+        ::CreateFileW((file.wstring() + L".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(lockFile, INVALID_HANDLE_VALUE);
     OVERLAPPED at {};
     ASSERT_TRUE(::LockFileEx(lockFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
