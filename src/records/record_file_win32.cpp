@@ -160,6 +160,26 @@ bool retried(Call call)
     }
 }
 
+enum class LockTry { Taken, Busy, Failed };
+
+// Locks the lock file's first byte, trying again until timeout while another holder has it.
+// Failed leaves the system's error to be read.
+LockTry lockWithin(HANDLE lockFile, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        OVERLAPPED at {};
+        if (::LockFileEx(lockFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                         &at))
+            return LockTry::Taken;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
+            return LockTry::Failed;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return LockTry::Busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Opens what stands at path for a look at it only, sharing everything, so that it keeps no
 // other copy from replacing the file meanwhile.
 Handle openToLookAt(const std::filesystem::path &path)
@@ -180,21 +200,8 @@ bool waitForSavingCopy(const std::filesystem::path &path, std::chrono::milliseco
         lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!lockFile.valid())
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        OVERLAPPED at {};
-        // Taken only to see it free; closing the handle gives it back at once.
-        if (::LockFileEx(lockFile.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                         0, &at))
-            return true;
-        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Taken only to see it free; closing the handle gives it back at once.
+    return lockFile.valid() && lockWithin(lockFile.get(), timeout) == LockTry::Taken;
 }
 
 } // namespace
@@ -289,21 +296,16 @@ void RecordFile::Impl::State::takeLock(std::chrono::milliseconds timeout)
         throw RecordLockError(lockPath, kindReason(kind.attributes));
 
     // The system drops the lock when its holder ends, however it ends.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        OVERLAPPED at {};
-        if (::LockFileEx(candidate.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                         0, &at))
-            break;
-        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING) {
-            lockProblem = lastReason();
-            return;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw RecordLockBusy(shownPath);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    switch (lockWithin(candidate.get(), timeout)) {
+    case LockTry::Taken:
+        lock = std::move(candidate);
+        return;
+    case LockTry::Busy:
+        throw RecordLockBusy(shownPath);
+    case LockTry::Failed:
+        lockProblem = lastReason();
+        return;
     }
-    lock = std::move(candidate);
 }
 
 bool RecordFile::Impl::State::stillOpenedFile() const
