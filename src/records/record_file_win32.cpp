@@ -189,17 +189,30 @@ Handle openToLookAt(const std::filesystem::path &path)
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// The lock file beside the record file at path, "<name>.lock".
+std::filesystem::path lockPathOf(const std::filesystem::path &path)
+{
+    std::filesystem::path lockPath = path;
+    lockPath += L".lock";
+    return lockPath;
+}
+
+// Opens the lock file as every copy does, not through a link; disposition says whether one is
+// created where none stands.
+Handle openLockFile(const std::filesystem::path &lockPath, DWORD disposition)
+{
+    return Handle(::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+}
+
 // ReplaceFileW is no single step: for a moment while another copy saves, no file may stand at
 // the name. Waits until no copy holds the lock beside path, if there is one; false when there is
 // none, or it stayed held past timeout.
 bool waitForSavingCopy(const std::filesystem::path &path, std::chrono::milliseconds timeout)
 {
-    std::filesystem::path lockPath = path;
-    lockPath += L".lock";
-    const Handle lockFile(::CreateFileW(
-        lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const Handle lockFile = openLockFile(lockPathOf(path), OPEN_EXISTING);
     // Taken only to see it free; closing the handle gives it back at once.
     return lockFile.valid() && lockWithin(lockFile.get(), timeout) == LockTry::Taken;
 }
@@ -271,13 +284,9 @@ RecordFile::Impl::State::State(const std::filesystem::path &path,
 
 void RecordFile::Impl::State::takeLock(std::chrono::milliseconds timeout)
 {
-    std::filesystem::path lockPath = target;
-    lockPath += L".lock";
+    const std::filesystem::path lockPath = lockPathOf(target);
     // Not through a link: a link or a folder at the name is refused below.
-    Handle candidate(::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle candidate = openLockFile(lockPath, OPEN_ALWAYS);
     if (!candidate.valid()) {
         const DWORD attributes = ::GetFileAttributesW(lockPath.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES
@@ -375,11 +384,8 @@ Handle RecordFile::Impl::State::createTemporary(std::filesystem::path &temp) con
 void RecordFile::Impl::State::replace(std::string_view bytes)
 {
     file.reset();
-    if (!lock.valid()) {
-        std::filesystem::path lockPath = target;
-        lockPath += L".lock";
-        throw RecordLockError(lockPath, lockProblem);
-    }
+    if (!lock.valid())
+        throw RecordLockError(lockPathOf(target), lockProblem);
     const bool exists = stillOpenedFile();
     // A read-only record file stays unwritten, as it would be if written in place.
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
