@@ -11,7 +11,6 @@
 #include <optional>
 #include <random>
 #include <utility>
-#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
