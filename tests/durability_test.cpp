@@ -144,13 +144,15 @@ TEST_F(DurabilityTest, TheLockOfAKilledCopyIsTakenOver)
 {
     const fs::path file = write("dat.tsx", "");
     const pid_t child = startChild([&] {
-        const records::RecordFile opened(file);
+        records::RecordFile opened(file);
+        (void)opened.lock();
         raise(SIGKILL);
         return 0;
     });
     EXPECT_EQ(finishChild(child).code, 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(path("dat.tsx.lock")));
-    const records::RecordFile next(file, std::chrono::seconds(5));
+    records::RecordFile next(file, std::chrono::seconds(5));
+    EXPECT_EQ(next.lock(), records::LockOutcome::Unchanged);
     EXPECT_TRUE(next.locked());
 }
 

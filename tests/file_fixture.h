@@ -82,14 +82,18 @@ private:
     }
 };
 
-// What one click does for a new person: open the record file, look up, add the line and save.
-// Gives whether the person was new.
+// What one click does for a new person: open the record file and look up; for a new person take
+// the lock, look up again where the file changed meanwhile, add the line and save. Gives whether
+// the person was new.
 inline bool registerPerson(const fs::path &file, const std::string &surname)
 {
     constexpr double birth = 36890.68474476852;
     records::RecordFile opened(file);
     records::RecordBuffer memo;
-    if (records::FindPercent(memo, opened, surname, "Ivan", "Sergeevich", birth).found)
+    const auto known = [&] {
+        return records::FindPercent(memo, opened, surname, "Ivan", "Sergeevich", birth).found;
+    };
+    if (known() || (opened.lock() == records::LockOutcome::Reopened && known()))
         return false;
     memo.appendRecord(records::FormatRecordLine(surname, "Ivan", "Sergeevich", birth, 7));
     memo.save(opened);

@@ -379,15 +379,12 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
     const int code = runWithoutWriteAccess(dir, [&] {
         try {
             records::RecordFile opened(record);
-            if (opened.locked())
-                return 1;
             RecordBuffer readOnly;
             const LookupResult result =
                 FindPercent(readOnly, opened, kSurname, kName, kPatronymic, kPickerStart);
             if (!result.found || result.percent != 57)
                 return 2;
-            readOnly.append("a b c 16:26:01 1");
-            readOnly.save(opened);
+            (void)opened.lock();
             return 3;
         } catch (const records::RecordLockError &error) {
             // Russian, naming the lock file that could not be made.
@@ -411,17 +408,30 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
     const fs::path file = write("dat.tsx", "");
     {
         records::RecordFile first(file);
+        EXPECT_EQ(first.lock(), records::LockOutcome::Unchanged);
         EXPECT_TRUE(first.locked());
         const auto start = std::chrono::steady_clock::now();
+        records::RecordFile second(file, std::chrono::milliseconds(200));
+        int waits = 0;
         try {
-            records::RecordFile second(file, std::chrono::milliseconds(200));
+            (void)second.lock([&] { ++waits; });
             ADD_FAILURE() << "the lock was taken twice";
         } catch (const records::RecordLockBusy &error) {
-            EXPECT_NE(std::string(error.what()).find("dat.tsx"), std::string::npos);
+            // The lock file named, and the way out.
+            const std::string lockFile = path("dat.tsx.lock").string();
+            EXPECT_EQ(error.what(),
+                      "Блокировку файла записей держит другая программа: «" + lockFile
+                          + "». Новая запись не сохранена. Повторите попытку, когда эта "
+                            "программа завершится (узнать её можно командой «fuser -v "
+                          + lockFile + "»).");
         }
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        // The caller's window gets its turn all through the wait.
+        EXPECT_GE(waits, 5);
+        EXPECT_FALSE(second.locked());
     }
     records::RecordFile again(file, std::chrono::milliseconds(200));
+    EXPECT_EQ(again.lock(), records::LockOutcome::Unchanged);
     EXPECT_TRUE(again.locked());
 }
 
@@ -430,6 +440,8 @@ TEST_F(RecordFileLockTest, ALockFileLeftByAnotherProgramIsUsed)
     write("dat.tsx", "");
     write("dat.tsx.lock", "999999999\nVerdict\nanother-host\n");
     records::RecordFile file(path("dat.tsx"), std::chrono::milliseconds(500));
+    EXPECT_FALSE(file.locked());
+    (void)file.lock();
     EXPECT_TRUE(file.locked());
 }
 

@@ -460,6 +460,7 @@ TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
         RecordBuffer memo;
         try {
             records::RecordFile file(record);
+            (void)file.lock();
             if (!file.locked())
                 return 3;
             memo.setText("new\r\n");

@@ -15,9 +15,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <climits>
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 using records::RecordBuffer;
@@ -317,13 +322,15 @@ TEST_F(RecordFileTest, AnotherUsersFilesInAStickyFolder)
         if (!becomeUser(kOther, kOther))
             return 100;
         RecordFile opened(record);
+        (void)opened.lock();
         if (!opened.locked())
             return 1;
-        // The lock is really taken: a second opener waits and gives up.
+        // The lock is really taken: a second registration waits and gives up.
         const pid_t rival = fork();
         if (rival == 0) {
             try {
                 RecordFile second(record, std::chrono::milliseconds(100));
+                (void)second.lock();
                 _exit(1);
             } catch (const records::RecordLockBusy &) {
                 _exit(0);
@@ -346,29 +353,37 @@ TEST_F(RecordFileTest, AnotherUsersFilesInAStickyFolder)
     EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock dat.tsx.saving dat.tsx.saving.Zz9xY1");
 }
 
-// A save keeps the file's owner, group and mode as far as the saver may set them.
-TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndMode)
+// A save keeps the file's owner, group and permission bits as far as the saver may set them,
+// and never its set-ID or sticky bits: a record file anyone may write would otherwise become a
+// program that runs as whoever registers next.
+TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndModeButNoSetIdBits)
 {
     requireRoot();
+    const auto root = [] { return true; };
+    const auto member = [] { return becomeUser(kOther, kOther, { kFamily }); };
     struct Case
     {
         const char *what;
         std::function<bool()> become;
         uid_t owner; // after the save
+        mode_t folderMode, before, after;
     };
     const Case cases[] = {
-        { "root", [] { return true; }, kOwner },
-        { "a member of the file's group", [] { return becomeUser(kOther, kOther, { kFamily }); },
-          kOther },
+        { "root", root, kOwner, 0775, 0664, 0664 },
+        { "a member of the file's group", member, kOther, 0775, 0664, 0664 },
+        { "root, set-user-ID", root, kOwner, 0775, 04777, 0777 },
+        { "root, sticky", root, kOwner, 0775, 01666, 0666 },
+        { "a member, set-user-ID and set-group-ID, in a set-group-ID folder", member, kOther,
+          02775, 06775, 0775 },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
         // alice's folder and file, writable by her family.
-        ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
         ASSERT_TRUE(chownPath(dir, kOwner, kFamily));
+        ASSERT_EQ(chmod(dir.c_str(), row.folderMode), 0);
         const fs::path record = write("dat.tsx", "");
         ASSERT_TRUE(chownPath(record, kOwner, kFamily));
-        ASSERT_EQ(chmod(record.c_str(), 0664), 0);
+        ASSERT_EQ(chmod(record.c_str(), row.before), 0);
 
         const ChildEnd end =
             runChild([&] { return row.become() && registerPerson(record, "New") ? 0 : 1; });
@@ -379,7 +394,7 @@ TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndMode)
         ASSERT_EQ(stat(record.c_str(), &after), 0);
         EXPECT_EQ(after.st_uid, row.owner);
         EXPECT_EQ(after.st_gid, kFamily);
-        EXPECT_EQ(after.st_mode & 07777, 0664u);
+        EXPECT_EQ(after.st_mode & 07777, row.after);
         EXPECT_EQ(read("dat.tsx"), "New Ivan Sergeevich 16:26:01 7\r\n");
         // The owner can still write the file: another registration as her succeeds.
         EXPECT_EQ(runChild([&] {
@@ -393,6 +408,273 @@ TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndMode)
         fs::remove(record);
         fs::remove(path("dat.tsx.lock"));
     }
+}
+
+// An access ACL as the kernel stores it in "system.posix_acl_access": named users' entries
+// between the owner's and the group's, the mask after the named groups.
+std::string accessAcl(unsigned owner, std::initializer_list<std::pair<uid_t, unsigned>> users,
+                      unsigned group, unsigned mask, unsigned other)
+{
+    std::string value;
+    const auto put = [&value](std::uint32_t word, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            value += static_cast<char>((word >> (8 * i)) & 0xFF);
+    };
+    const auto entry = [&](std::uint16_t tag, unsigned perm, std::uint32_t id) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    };
+    put(2, 4); // version
+    entry(0x01, owner, ~0u);
+    for (const auto &[uid, perm] : users)
+        entry(0x02, perm, uid);
+    entry(0x04, group, ~0u);
+    entry(0x10, mask, ~0u);
+    entry(0x20, other, ~0u);
+    return value;
+}
+
+std::string aclOf(const fs::path &file)
+{
+    std::string value(1024, '\0');
+    const ssize_t size = getxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return value;
+}
+
+// A file with an ACL keeps it through a save, so that nobody reads or writes what they could not
+// before: not the owning group, shut out by the ACL, nor anyone else.
+TEST_F(RecordFileTest, AnAclIsCarriedOverAndNobodysAccessWidens)
+{
+    requireRoot();
+    constexpr uid_t kRelative = 54003; // a member of the family, shut out by the ACL
+    const fs::path record = write("dat.tsx", "");
+    ASSERT_TRUE(chownPath(dir, kOwner, kFamily));
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_TRUE(chownPath(record, kOwner, kFamily));
+    // Owner rw, the colleague rw, the group nothing, the mask rw, others nothing.
+    const std::string acl = accessAcl(6, { { kOther, 6 } }, 0, 6, 0);
+    if (setxattr(record.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no POSIX ACLs on this file system: " << std::strerror(errno);
+
+    struct User
+    {
+        const char *who;
+        uid_t uid;
+        std::vector<gid_t> groups;
+    };
+    const User users[] = {
+        { "owner", kOwner, { kOwner } },
+        { "colleague", kOther, { kOther } },
+        { "family member", kRelative, { kRelative, kFamily } },
+        { "stranger", 54009, { 54009 } },
+    };
+    // What each user may do with the file now, read and write as two bits, checked by the
+    // kernel in a child that has become that user.
+    const auto accessOf = [&](const User &user) {
+        return runChild([&] {
+                   if (setgroups(user.groups.size(), user.groups.data()) != 0
+                       || setgid(user.groups.front()) != 0 || setuid(user.uid) != 0)
+                       return 100;
+                   return (access(record.c_str(), R_OK) == 0 ? 1 : 0)
+                       | (access(record.c_str(), W_OK) == 0 ? 2 : 0);
+               })
+            .code;
+    };
+    std::vector<int> before;
+    for (const User &user : users)
+        before.push_back(accessOf(user));
+    ASSERT_EQ(before, (std::vector<int> { 3, 3, 0, 0 }));
+
+    struct Saver
+    {
+        const char *what;
+        std::function<bool()> become;
+    };
+    const Saver savers[] = {
+        { "root", [] { return true; } },
+        { "the colleague named in the ACL", [] { return becomeUser(kOther, kOther); } },
+    };
+    for (const Saver &saver : savers) {
+        SCOPED_TRACE(saver.what);
+        EXPECT_EQ(runChild([&] {
+                      return saver.become() && registerPerson(record, saver.what[0] == 'r' ? "Root" : "Colleague")
+                          ? 0
+                          : 1;
+                  }).code,
+                  0);
+        EXPECT_EQ(aclOf(record), acl);
+        for (std::size_t i = 0; i < std::size(users); ++i) {
+            SCOPED_TRACE(users[i].who);
+            const int now = accessOf(users[i]);
+            EXPECT_EQ(now & ~before[i], 0) << "gained access";
+        }
+    }
+    EXPECT_EQ(read("dat.tsx"),
+              "Root Ivan Sergeevich 16:26:01 7\r\nColleague Ivan Sergeevich 16:26:01 7\r\n");
+}
+
+// The lock file belongs to the record file: whoever may write the record file may lock it, under
+// any umask, and nobody else; its owner mends narrower bits on a later registration.
+TEST_F(RecordFileTest, TheLockFileIsOpenToExactlyTheRecordFilesWriters)
+{
+    requireRoot();
+    ASSERT_TRUE(chownPath(dir, kOwner, kFamily));
+    ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+    struct Case
+    {
+        const char *what;
+        mode_t record;
+        std::optional<mode_t> lockBefore; // a lock file the registering user made earlier
+        mode_t lockAfter;
+    };
+    const Case cases[] = {
+        { "group-writable file, umask 077", 0664, std::nullopt, 0660 },
+        { "writable by all", 0666, std::nullopt, 0666 },
+        { "only the owner writes", 0644, std::nullopt, 0600 },
+        { "a lock file made narrower earlier", 0664, 0600, 0660 },
+        { "a lock file open to readers earlier", 0664, 0644, 0660 },
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        const fs::path record = write("dat.tsx", "");
+        ASSERT_TRUE(chownPath(record, kOwner, kFamily));
+        ASSERT_EQ(chmod(record.c_str(), row.record), 0);
+        const fs::path lock = path("dat.tsx.lock");
+        if (row.lockBefore) {
+            write("dat.tsx.lock", "");
+            ASSERT_TRUE(chownPath(lock, kOwner, kOwner));
+            ASSERT_EQ(chmod(lock.c_str(), *row.lockBefore), 0);
+        }
+        EXPECT_EQ(runChild([&] {
+                      umask(077);
+                      return becomeUser(kOwner, kOwner, { kFamily }) && registerPerson(record, "New")
+                          ? 0
+                          : 1;
+                  }).code,
+                  0);
+        struct stat info
+        {
+        };
+        ASSERT_EQ(stat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.lockAfter);
+        EXPECT_EQ(info.st_gid, kFamily);
+        if (row.record & S_IWGRP) {
+            // A family member registers after her, whatever her umask was.
+            EXPECT_EQ(runChild([&] {
+                          return becomeUser(kOther, kOther, { kFamily })
+                                  && registerPerson(record, "Next")
+                              ? 0
+                              : 1;
+                      }).code,
+                      0);
+        }
+        fs::remove(record);
+        fs::remove(lock);
+    }
+}
+
+// A lock file removed or replaced by hand while a copy is inside its save no longer keeps a
+// second copy out: the first copy finds out before its rename, saves nothing over the second
+// copy's registration, and its own registration, made again, joins it.
+TEST_F(RecordFileTest, ALockFileRemovedDuringASaveLosesNoRegistration)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const fs::path &)> meddle;
+    };
+    const Case cases[] = {
+        { "removed", [](const fs::path &lock) { fs::remove(lock); } },
+        { "replaced",
+          [&](const fs::path &lock) {
+              write("fresh.lock", "");
+              fs::rename(path("fresh.lock"), lock);
+          } },
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        const fs::path record = write("dat.tsx", "Old Ivan Sergeevich 16:26:01 5\r\n");
+        bool secondSaved = false;
+        {
+            RecordBuffer memo;
+            RecordFile first(record);
+            memo.load(first);
+            ASSERT_EQ(first.lock(), records::LockOutcome::Unchanged);
+            memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
+            first.setBeforeRename([&] {
+                row.meddle(path("dat.tsx.lock"));
+                // Another copy, which finds the lock free, registers and saves.
+                secondSaved = registerPerson(record, "Second");
+            });
+            EXPECT_THROW(memo.save(first), records::RecordFileReplaced);
+        }
+        EXPECT_TRUE(secondSaved);
+        EXPECT_EQ(read("dat.tsx"), "Old Ivan Sergeevich 16:26:01 5\r\nSecond Ivan Sergeevich 16:26:01 7\r\n");
+        // The first copy's registration made again, as a click does on this error.
+        EXPECT_TRUE(registerPerson(record, "First"));
+        EXPECT_EQ(read("dat.tsx"),
+                  "Old Ivan Sergeevich 16:26:01 5\r\nSecond Ivan Sergeevich 16:26:01 7\r\n"
+                  "First Ivan Sergeevich 16:26:01 7\r\n");
+        EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+        fs::remove(record);
+        fs::remove(path("dat.tsx.lock"));
+    }
+}
+
+// A lookup takes no lock: a known person is answered while another program holds the lock for as
+// long as it likes, and only a registration waits for it.
+TEST_F(RecordFileTest, ALookupNeverWaitsForTheLock)
+{
+    const fs::path record = write("dat.tsx", "Known Ivan Sergeevich 16:26:01 5\r\n");
+    const int holder = open(path("dat.tsx.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const ChildEnd lookup = runChild(
+        [&] {
+            RecordFile opened(record, std::chrono::seconds(30));
+            RecordBuffer memo;
+            const auto result =
+                records::FindPercent(memo, opened, "Known", "Ivan", "Sergeevich", 36890.68474476852);
+            return result.found && result.percent == 5 ? 0 : 1;
+        },
+        std::chrono::seconds(10));
+    EXPECT_EQ(lookup.code, 0) << "hung on the lock (999) or did not find the person";
+    EXPECT_THROW(registerPerson(record, "New"), records::RecordLockBusy);
+    close(holder);
+}
+
+// A folder whose absolute path is longer than the system's path limit works as any other:
+// nothing needs that path, since everything is opened relative to the folder.
+TEST_F(RecordFileTest, AFolderDeeperThanThePathLimitWorks)
+{
+    const std::string level(200, 'd');
+    const ChildEnd end = runChild([&] {
+        if (chdir(dir.c_str()) != 0)
+            return 100;
+        for (std::size_t depth = 0; depth * level.size() < 2 * PATH_MAX; ++depth) {
+            if (mkdir(level.c_str(), 0755) != 0 || chdir(level.c_str()) != 0)
+                return 101;
+        }
+        if (getcwd(nullptr, 0) != nullptr && errno != ENAMETOOLONG) {
+            // Some C libraries give long paths anyway; the depth is what matters.
+        }
+        std::FILE *file = std::fopen("dat.tsx", "wb");
+        std::fputs("Known Ivan Sergeevich 16:26:01 5\r\n", file);
+        std::fclose(file);
+        if (!registerPerson("dat.tsx", "New") || registerPerson("dat.tsx", "Known"))
+            return 1;
+        std::FILE *saved = std::fopen("dat.tsx", "rb");
+        char text[200] = {};
+        const std::size_t size = std::fread(text, 1, sizeof text, saved);
+        std::fclose(saved);
+        return std::string(text, size)
+                == "Known Ivan Sergeevich 16:26:01 5\r\nNew Ivan Sergeevich 16:26:01 7\r\n"
+            ? 0
+            : 2;
+    });
+    EXPECT_EQ(end.code, 0);
 }
 
 } // namespace

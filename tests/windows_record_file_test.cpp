@@ -94,7 +94,8 @@ TEST(WindowsChild, DISABLED_ChildHoldsTheLock)
 {
     const auto task = childTask();
     ASSERT_EQ(task.size(), 2u) << "runs only as a child of AKilledHolderDoesNotBlock";
-    const RecordFile opened(task[0]);
+    RecordFile opened(task[0]);
+    (void)opened.lock();
     ASSERT_TRUE(opened.locked());
     std::ofstream(fs::path(task[1])) << "locked";
     ::Sleep(INFINITE);
@@ -128,11 +129,13 @@ TEST_F(WindowsRecordFile, AKilledHolderDoesNotBlock)
     for (int i = 0; i < 600 && !fs::exists(marker); ++i)
         ::Sleep(50);
     ASSERT_TRUE(fs::exists(marker)) << "the child never took the lock";
-    EXPECT_THROW(RecordFile(file, std::chrono::milliseconds(200)), records::RecordLockBusy);
+    EXPECT_THROW((void)RecordFile(file, std::chrono::milliseconds(200)).lock(),
+                 records::RecordLockBusy);
     ::TerminateProcess(child, 9);
     ::WaitForSingleObject(child, 10'000);
     ::CloseHandle(child);
-    const RecordFile next(file, std::chrono::seconds(5));
+    RecordFile next(file, std::chrono::seconds(5));
+    (void)next.lock();
     EXPECT_TRUE(next.locked());
 }
 
@@ -178,7 +181,6 @@ TEST_F(WindowsRecordFile, AClickDuringAnotherCopysSaveWaitsForIt)
     EXPECT_NO_THROW(opened.emplace(file, std::chrono::seconds(10)));
     saver.join();
     ASSERT_TRUE(opened);
-    EXPECT_TRUE(opened->locked());
     RecordBuffer memo;
     memo.load(*opened);
     EXPECT_EQ(memo.text(), text);
@@ -281,6 +283,7 @@ TEST_F(WindowsRecordFile, ReadOnlyFilesAndFoldersInTheWay)
     fs::create_directory(path("dat.tsx.lock"));
     try {
         RecordFile blocked(file);
+        (void)blocked.lock();
         ADD_FAILURE() << "a folder at the lock's name was accepted";
     } catch (const records::RecordLockError &error) {
         EXPECT_NE(std::string(error.what()).find("это папка"), std::string::npos) << error.what();

@@ -1,6 +1,7 @@
 #include "records/errors.h"
 
 #include "records/cp1251.h"
+#include "records/record_file_backend.h"
 
 #include <system_error>
 
@@ -23,9 +24,15 @@ std::string shown(const std::filesystem::path &path)
 } // namespace
 
 // A NUL byte would end what() early and cut the message; it shows as the NUL symbol instead.
+// A hand-edited percentage text may be hundreds of megabytes long: only its start and its end
+// are quoted, as much as an error box shows, so that the message costs no memory worth naming.
 ConvertError::ConvertError(std::string_view text)
     : RecordError([text] {
-          std::u16string decoded = decodeCp1251(text);
+          constexpr std::size_t head = 1000, tail = 500;
+          std::u16string decoded = text.size() <= head + tail + 100
+              ? decodeCp1251(text)
+              : decodeCp1251(text.substr(0, head)) + u" … "
+                  + decodeCp1251(text.substr(text.size() - tail));
           for (char16_t &unit : decoded) {
               if (unit == 0)
                   unit = 0x2400;
@@ -47,10 +54,22 @@ FileCreateError::FileCreateError(const std::filesystem::path &path, const std::s
 
 CapacityError::CapacityError() : RecordError("Text exceeds memo capacity") { }
 
-RecordLockBusy::RecordLockBusy(const std::filesystem::path &path)
-    : RecordError("Файл записей «" + shown(path)
-                  + "» сейчас занят другой копией программы. "
-                    "Повторите попытку через несколько секунд.")
+RecordFileReplaced::RecordFileReplaced(const std::filesystem::path &path)
+    : FileCreateError(path, replacedReason())
+{ }
+
+// Who holds it cannot be told from here; on Linux fuser names the process.
+RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath)
+    : RecordError("Блокировку файла записей держит другая программа: «" + shown(lockPath)
+                  + "». Новая запись не сохранена. Повторите попытку, когда эта программа "
+                    "завершится"
+#ifdef _WIN32
+                    "."
+#else
+                    " (узнать её можно командой «fuser -v "
+                  + shown(lockPath) + "»)."
+#endif
+      )
 { }
 
 RecordLockError::RecordLockError(const std::filesystem::path &lockPath, const std::string &reason)

@@ -37,6 +37,14 @@ public:
     FileCreateError(const std::filesystem::path &path, const std::string &reason);
 };
 
+// Another regular file stands at the record file's name than the one read, or the one read has
+// changed: the registration must read the file again and be made anew.
+class RecordFileReplaced : public FileCreateError
+{
+public:
+    explicit RecordFileReplaced(const std::filesystem::path &path);
+};
+
 // The record file is too large to be held in memory.
 class CapacityError : public RecordError
 {
@@ -44,11 +52,11 @@ public:
     CapacityError();
 };
 
-// Another running copy holds the record file's lock for too long.
+// Another program holds the record file's lock for too long.
 class RecordLockBusy : public RecordError
 {
 public:
-    explicit RecordLockBusy(const std::filesystem::path &path);
+    explicit RecordLockBusy(const std::filesystem::path &lockPath);
 };
 
 // The lock that keeps copies from saving over each other cannot be had at all: something other

@@ -58,15 +58,16 @@ void adviseHugePages([[maybe_unused]] char *text, [[maybe_unused]] std::size_t s
 #endif
 }
 
-// The file's stamp when the file had been left alone for kSettledAfter before started: a change
+// The file's stamp when the file had been left alone for settledAfter before started: a change
 // since then moves one of its times. A change just before the load might share its time stamp
 // with one just after it.
 std::optional<FileStamp> settledStamp(const RecordFile &file,
-                                      std::chrono::system_clock::time_point started)
+                                      std::chrono::system_clock::time_point started,
+                                      std::chrono::nanoseconds settledAfter)
 {
     std::optional<FileStamp> stamp = file.stamp();
     const std::int64_t settled = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     (started - kSettledAfter).time_since_epoch())
+                                     (started - settledAfter).time_since_epoch())
                                      .count();
     if (stamp && std::max(stamp->modified, stamp->changed) < settled)
         return stamp;
@@ -178,24 +179,6 @@ bool breaksMismatch(const char *at, std::size_t n)
     }
 }
 
-// text with every CR, LF and CR LF turned into CR LF.
-std::string normaliseLineBreaks(std::string_view text)
-{
-    std::string normal;
-    normal.reserve(text.size() + text.size() / 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            normal += "\r\n";
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            normal += c;
-        }
-    }
-    return normal;
-}
-
 // Checks a text piece by piece as it arrives, while each piece is still in the cache.
 class CrLfCheck
 {
@@ -253,6 +236,55 @@ void RecordBuffer::setText(std::string_view text)
     length = text.size();
 }
 
+void RecordBuffer::setClock(Clock clock, std::chrono::nanoseconds settled)
+{
+    now = std::move(clock);
+    settledAfter = settled;
+    unchangedFile.reset();
+}
+
+void RecordBuffer::normaliseLineBreaks()
+{
+    const char *const old = storage.get();
+    std::size_t lone = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if ((old[i] == '\r' && (i + 1 == length || old[i + 1] != '\n'))
+            || (old[i] == '\n' && (i == 0 || old[i - 1] != '\r')))
+            ++lone;
+    }
+    // Each lone break grows by one byte: a file of bare CRs doubles. What would not fit the
+    // limit is refused before any memory is taken for it.
+    const std::size_t normalLength = length + lone;
+    if (normalLength > kMaxRecordFileSize)
+        throw CapacityError();
+    if (normalLength + kAppendReserve > allocated) {
+        // Grown where it lies where the system can (large blocks are remapped, not copied), so
+        // that the text is never held twice.
+        void *grown = std::realloc(storage.get(), normalLength + kAppendReserve);
+        if (!grown)
+            throw std::bad_alloc();
+        (void)storage.release();
+        storage.reset(static_cast<char *>(grown));
+        allocated = normalLength + kAppendReserve;
+    }
+    // From the end backwards, so that nothing is overwritten before it is read.
+    char *const text = storage.get();
+    std::size_t to = normalLength;
+    for (std::size_t from = length; from-- > 0;) {
+        const char c = text[from];
+        if (c == '\n' || c == '\r') {
+            if (c == '\n' && from > 0 && text[from - 1] == '\r')
+                --from;
+            text[--to] = '\n';
+            text[--to] = '\r';
+        } else {
+            text[--to] = c;
+        }
+    }
+    length = normalLength;
+    asLoaded = 0;
+}
+
 void RecordBuffer::release()
 {
     asLoaded = 0;
@@ -264,15 +296,16 @@ void RecordBuffer::release()
 
 void RecordBuffer::load(RecordFile &file, LoadReader *reader)
 {
-    // A click after a click that changed nothing: the text is still the file's.
-    if (unchangedFile && file.stillStamped(*unchangedFile)) {
+    const auto started = now();
+    // A click after a click that changed nothing: the text is still the file's. A clock that
+    // went back since may give a later change the time the file had then.
+    if (unchangedFile && started >= keptAt && file.stillStamped(*unchangedFile)) {
         loadedFrom = file.opening();
         if (reader)
             reader->read(text(), true);
         return;
     }
     unchangedFile.reset();
-    const auto started = std::chrono::system_clock::now();
     try {
         const std::size_t needed = static_cast<std::size_t>(file.size()) + kAppendReserve;
         // Memory kept from a much larger file goes back rather than staying for the whole run.
@@ -302,16 +335,14 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
                 reader->read(text(), false);
         }
         if (!check.onlyCrLf(text())) {
-            const std::string normal = normaliseLineBreaks(text());
-            length = 0;
-            reserve(normal.size() + kAppendReserve);
-            setText(normal);
+            normaliseLineBreaks();
         } else {
             loadedFrom = file.opening();
             asLoaded = length;
         }
         // Taken after the read, so that a change while reading shows as a recent one.
-        unchangedFile = settledStamp(file, started);
+        unchangedFile = settledStamp(file, started, settledAfter);
+        keptAt = started;
         if (reader)
             reader->read(text(), true);
     } catch (const std::bad_alloc &) {

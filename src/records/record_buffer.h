@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,8 @@ class RecordBuffer
 {
 public:
     // Replaces the whole text with the file's bytes, every CR, LF or CR LF turned into CR LF.
-    // A read that fails half-way leaves the buffer empty. The memory of earlier loads is reused
+    // A text longer than kMaxRecordFileSize once so turned fails with CapacityError. A read
+    // that fails half-way leaves the buffer empty. The memory of earlier loads is reused
     // while it fits, so that a click on a large file does not fault in fresh pages every time,
     // and given back when it is far larger than this file needs. A reader, if given, follows the
     // text as it comes.
@@ -79,6 +81,11 @@ public:
     [[nodiscard]] std::string_view text() const { return { storage.get(), length }; }
     void setText(std::string_view text);
 
+    // The clock that tells how long a file has been left alone, and for how long it must have
+    // been for its stamp to vouch for its text; for tests.
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    void setClock(Clock clock, std::chrono::nanoseconds settledAfter = kSettledAfter);
+
     // The bytes held for the text and what may be appended to it.
     [[nodiscard]] std::size_t capacity() const { return allocated; }
 
@@ -86,6 +93,8 @@ private:
     // Makes room for at least size bytes, keeping the text.
     void reserve(std::size_t size);
     void release();
+    // Turns every lone CR or LF of the text into CR LF, growing it in place.
+    void normaliseLineBreaks();
 
     struct FreeText
     {
@@ -100,6 +109,9 @@ private:
     // The stamp of the file the text is, while that file had been left alone before the load and
     // the text has not changed since.
     std::optional<FileStamp> unchangedFile;
+    std::chrono::system_clock::time_point keptAt; // when that stamp was taken
+    Clock now = [] { return std::chrono::system_clock::now(); };
+    std::chrono::nanoseconds settledAfter = kSettledAfter;
 };
 
 // True when every CR in text is followed by LF and every LF follows a CR.

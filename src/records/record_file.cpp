@@ -1,9 +1,22 @@
 #include "records/record_file_backend.h"
 
+#include "records/errors.h"
+
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace records {
+
+namespace {
+
+std::uint64_t nextOpening()
+{
+    static std::atomic<std::uint64_t> openings { 0 };
+    return ++openings;
+}
+
+} // namespace
 
 std::string notRegularReason(FileKind kind)
 {
@@ -29,12 +42,16 @@ std::string replacedReason()
     return "файл подменён другим, пока программа с ним работала";
 }
 
+std::string aclReason()
+{
+    return "права доступа файла (ACL) нельзя перенести на новый файл, а без них "
+           "файл стал бы доступен не тем, кому открыт сейчас";
+}
+
 RecordFile::RecordFile(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
     : impl(std::make_unique<Impl>(path, lockTimeout))
-{
-    static std::atomic<std::uint64_t> openings { 0 };
-    serial = ++openings;
-}
+    , serial(nextOpening())
+{ }
 
 RecordFile::~RecordFile() = default;
 
@@ -51,6 +68,14 @@ std::uint64_t RecordFile::size() const
 std::size_t RecordFile::read(char *into, std::size_t size)
 {
     return impl->read(into, size);
+}
+
+LockOutcome RecordFile::lock(const std::function<void()> &whileWaiting)
+{
+    const LockOutcome outcome = impl->lock(whileWaiting);
+    if (outcome == LockOutcome::Reopened)
+        serial = nextOpening();
+    return outcome;
 }
 
 bool RecordFile::locked() const
@@ -70,7 +95,17 @@ bool RecordFile::stillStamped(const FileStamp &earlier)
 
 void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
+    // A file the program could not read back would stop every later click.
+    if (bytes.size() > kMaxRecordFileSize)
+        throw CapacityError();
+    if (!locked())
+        impl->takeLock();
     impl->replace(bytes, std::min(unchangedPrefix, bytes.size()));
+}
+
+void RecordFile::setBeforeRename(std::function<void()> hook)
+{
+    impl->setBeforeRename(std::move(hook));
 }
 
 } // namespace records

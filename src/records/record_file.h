@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,23 +29,28 @@ struct FileStamp
     friend bool operator==(const FileStamp &, const FileStamp &) = default;
 };
 
+// What RecordFile::lock found at the file's name once it held the lock.
+enum class LockOutcome {
+    Unchanged, // the file opened, as it was when opened (or removed by hand meanwhile)
+    Reopened, // another file, or the same one changed: it is now the one opened, unread
+};
+
 // The record file during one click, from the lookup's load to the registration's save.
 //
 // Opening follows a symbolic link once, as the user set it up; from then on everything happens
 // in the folder of the file actually opened, relative to that folder, and no name is resolved
 // again. Only a regular file is read, and never more than kMaxRecordFileSize bytes.
 //
-// The lock shared by every running copy lives on "<name>.lock" beside the file actually opened,
-// so copies that reach one file through links in different folders exclude each other. It is
-// held from the open to the destruction, so that no copy saves over a line another copy just
-// saved, and the system drops it when its holder ends, even when killed. Where no lock file can
-// be had (a read-only folder, say) the file can still be read, but replace() refuses.
+// Reading takes no lock: a save replaces the file whole, so a reader always sees one whole
+// version. A registration takes the lock shared by every running copy, on "<name>.lock" beside
+// the file actually opened, so copies that reach one file through links in different folders
+// exclude each other; it is held until the destruction, and the system drops it when its holder
+// ends, even when killed.
 class RecordFile
 {
 public:
-    // Throws FileOpenError (missing, not a regular file, replaced while opened), CapacityError
-    // (too large), RecordLockBusy (another copy holds the lock past timeout) or RecordLockError
-    // (something other than a regular file stands at the lock file's name).
+    // Throws FileOpenError (missing, not a regular file, replaced while opened) or CapacityError
+    // (too large). lockTimeout bounds every wait for another copy's lock.
     explicit RecordFile(const std::filesystem::path &path,
                         std::chrono::milliseconds lockTimeout = std::chrono::seconds(5));
     ~RecordFile();
@@ -62,6 +68,15 @@ public:
     // FileOpenError when reading fails, CapacityError once the file has grown past the limit.
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
 
+    // Takes the lock for a registration, calling whileWaiting every few milliseconds while
+    // another holder keeps it (a window repaints there). Where the file at the name is no longer
+    // the one opened, or has changed since it was opened, opens what stands there now: the
+    // caller must read it again before deciding anything from its text. Throws RecordLockBusy
+    // when the lock stays held past the timeout, RecordLockError when it cannot be had at all
+    // (a read-only folder, something other than a regular file at its name), FileOpenError when
+    // the file now at the name cannot be opened.
+    [[nodiscard]] LockOutcome lock(const std::function<void()> &whileWaiting = {});
+
     [[nodiscard]] bool locked() const;
 
     // The opened file's stamp as it is now. None where the system does not give both times:
@@ -73,20 +88,31 @@ public:
     [[nodiscard]] bool stillStamped(const FileStamp &earlier);
 
     // Tells this opening from every other one in the process, even one made later at the same
-    // address: 1 for the first, then counting up.
+    // address: 1 for the first, then counting up. A reopening by lock() counts as a new one.
     [[nodiscard]] std::uint64_t opening() const { return serial; }
 
-    // Writes bytes to a new file beside the record file, syncs it, and renames it over the file
-    // that was opened, so the old text stays whole whatever goes wrong. The new file keeps the
-    // old one's mode, and its owner and group where this process may set them. Refuses, writing
-    // nothing, without the lock (RecordLockError) or when anything but the opened file now
-    // stands at its name (FileCreateError); a file removed by hand meanwhile is created anew.
+    // Writes bytes to a new file beside the record file, syncs it, renames it over the file
+    // that was opened and syncs the folder, so the old text stays whole whatever goes wrong and
+    // the new one survives a power cut once this returns. The new file gets the old one's
+    // permission bits and POSIX ACL (never its set-ID or sticky bits), and its owner and group
+    // where this process may set them.
+    //
+    // Takes the lock first where lock() was not called. Refuses with RecordFileReplaced where
+    // another regular file was put at the name since the opening, and with
+    // FileCreateError when anything else stands at the name, with CapacityError when bytes are
+    // more than the program can read back, writing nothing. A file removed by hand meanwhile is
+    // created anew. Where the lock file's name no longer leads to the file locked (removed by
+    // hand), the lock is taken again before the rename.
     //
     // The first unchangedPrefix bytes are the opened file's own first bytes, as read (or as
     // vouched for by stillStamped). Where the file system can share them with the new file
     // (reflinks), and the opened file is still as it was when opened, they are shared rather
     // than written: a save then costs about the length of what changed.
     void replace(std::string_view bytes, std::size_t unchangedPrefix = 0);
+
+    // For tests: runs inside replace() once the new file is written, just before the last
+    // checks and the rename, where another copy could meddle.
+    void setBeforeRename(std::function<void()> hook);
 
     class Impl; // one back-end for each kind of system
 

@@ -16,10 +16,14 @@ public:
 
     [[nodiscard]] std::uint64_t size() const;
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
+    [[nodiscard]] LockOutcome lock(const std::function<void()> &whileWaiting);
+    // The lock alone, nothing looked at again.
+    void takeLock();
     [[nodiscard]] bool locked() const;
     [[nodiscard]] std::optional<FileStamp> stamp() const;
     [[nodiscard]] bool stillStamped(const FileStamp &earlier);
     void replace(std::string_view bytes, std::size_t unchangedPrefix);
+    void setBeforeRename(std::function<void()> hook);
 
     const std::filesystem::path shownPath; // as the caller named it
 
@@ -32,5 +36,6 @@ private:
 enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };
 [[nodiscard]] std::string notRegularReason(FileKind kind);
 [[nodiscard]] std::string replacedReason();
+[[nodiscard]] std::string aclReason();
 
 } // namespace records

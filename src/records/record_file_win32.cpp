@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -164,7 +165,8 @@ enum class LockTry { Taken, Busy, Failed };
 
 // Locks the lock file's first byte, trying again until timeout while another holder has it.
 // Failed leaves the system's error to be read.
-LockTry lockWithin(HANDLE lockFile, std::chrono::milliseconds timeout)
+LockTry lockWithin(HANDLE lockFile, std::chrono::milliseconds timeout,
+                   const std::function<void()> &whileWaiting = {})
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -176,6 +178,8 @@ LockTry lockWithin(HANDLE lockFile, std::chrono::milliseconds timeout)
             return LockTry::Failed;
         if (std::chrono::steady_clock::now() >= deadline)
             return LockTry::Busy;
+        if (whileWaiting)
+            whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -223,7 +227,10 @@ struct RecordFile::Impl::State
 {
     State(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
 
-    void takeLock(std::chrono::milliseconds timeout);
+    // Opens the file actually at target for reading, writing by others denied while it is read.
+    void openTarget();
+    LockOutcome lock();
+    void takeLock();
     // Throws FileCreateError when something other than the opened file stands at its name.
     // Gives false when nothing does: the file was removed by hand.
     bool stillOpenedFile() const;
@@ -232,18 +239,20 @@ struct RecordFile::Impl::State
     void replace(std::string_view bytes);
 
     const std::filesystem::path shownPath;
+    const std::chrono::milliseconds lockTimeout;
+    std::function<void()> whileWaiting; // while waiting for the lock
+    std::function<void()> beforeRename; // for tests
     std::filesystem::path target; // the file actually opened, in full
     Handle file; // open for reading until the whole file is read
     Identity opened;
     std::uint64_t size = 0;
     std::uint64_t readSoFar = 0;
-    Handle lock; // locked, or not valid
-    std::string lockProblem; // why there is no lock, when there is none
+    Handle lockFile; // locked, or not valid
 };
 
 RecordFile::Impl::State::State(const std::filesystem::path &path,
                                std::chrono::milliseconds lockTimeout)
-    : shownPath(path)
+    : shownPath(path), lockTimeout(lockTimeout)
 {
     // First only where the file is, through a link if the user made one.
     {
@@ -265,55 +274,67 @@ RecordFile::Impl::State::State(const std::filesystem::path &path,
             throw FileOpenError(path, notRegularReason(FileKind::Device));
         target = finalName(probe.get(), path);
     }
-    takeLock(lockTimeout);
+    openTarget();
+}
 
+void RecordFile::Impl::State::openTarget()
+{
     // Read shared, writing by others denied while it is read; the name is not followed again.
     file = Handle(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid())
-        throw FileOpenError(path, lastReason());
+        throw FileOpenError(shownPath, lastReason());
     LARGE_INTEGER length {};
     if (!::GetFileSizeEx(file.get(), &length) || !identify(file.get(), opened))
-        throw FileOpenError(path, lastReason());
+        throw FileOpenError(shownPath, lastReason());
     if (opened.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        throw FileOpenError(path, replacedReason());
+        throw FileOpenError(shownPath, replacedReason());
     size = static_cast<std::uint64_t>(length.QuadPart);
+    readSoFar = 0;
     if (size > kMaxRecordFileSize)
         throw CapacityError();
 }
 
-void RecordFile::Impl::State::takeLock(std::chrono::milliseconds timeout)
+// Without a stamp, every registration reads the file again once it holds the lock.
+LockOutcome RecordFile::Impl::State::lock()
+{
+    takeLock();
+    Identity there;
+    if (!identifyName(target, there) && ::GetLastError() == ERROR_FILE_NOT_FOUND)
+        return LockOutcome::Unchanged; // removed by hand: the save makes it anew
+    openTarget();
+    return LockOutcome::Reopened;
+}
+
+void RecordFile::Impl::State::takeLock()
 {
     const std::filesystem::path lockPath = lockPathOf(target);
     // Not through a link: a link or a folder at the name is refused below.
     Handle candidate = openLockFile(lockPath, OPEN_ALWAYS);
     if (!candidate.valid()) {
+        const DWORD error = ::GetLastError();
         const DWORD attributes = ::GetFileAttributesW(lockPath.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES
             && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             throw RecordLockError(lockPath, kindReason(attributes));
-        // No lock file can be had here (a read-only folder, say): reading still works.
-        lockProblem = lastReason();
-        return;
+        // No lock file can be had here (a read-only folder, say): no registration.
+        throw RecordLockError(lockPath, systemReason(error));
     }
     Identity kind;
-    if (!identify(candidate.get(), kind)) {
-        lockProblem = lastReason();
-        return;
-    }
+    if (!identify(candidate.get(), kind))
+        throw RecordLockError(lockPath, lastReason());
     if (kind.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         throw RecordLockError(lockPath, kindReason(kind.attributes));
 
     // The system drops the lock when its holder ends, however it ends.
-    switch (lockWithin(candidate.get(), timeout)) {
+    switch (lockWithin(candidate.get(), lockTimeout, whileWaiting)) {
     case LockTry::Taken:
-        lock = std::move(candidate);
+        lockFile = std::move(candidate);
         return;
     case LockTry::Busy:
-        throw RecordLockBusy(shownPath);
+        throw RecordLockBusy(lockPath);
     case LockTry::Failed:
-        lockProblem = lastReason();
-        return;
+        throw RecordLockError(lockPath, lastReason());
     }
 }
 
@@ -326,8 +347,10 @@ bool RecordFile::Impl::State::stillOpenedFile() const
             return false;
         throw FileCreateError(shownPath, systemReason(error));
     }
-    if (!(there == opened) || (there.attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (there.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         throw FileCreateError(shownPath, replacedReason());
+    if (!(there == opened))
+        throw RecordFileReplaced(shownPath);
     return true;
 }
 
@@ -384,8 +407,6 @@ Handle RecordFile::Impl::State::createTemporary(std::filesystem::path &temp) con
 void RecordFile::Impl::State::replace(std::string_view bytes)
 {
     file.reset();
-    if (!lock.valid())
-        throw RecordLockError(lockPathOf(target), lockProblem);
     const bool exists = stillOpenedFile();
     // A read-only record file stays unwritten, as it would be if written in place.
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -412,6 +433,8 @@ void RecordFile::Impl::State::replace(std::string_view bytes)
         fail(::GetLastError());
     out.reset();
 
+    if (beforeRename)
+        beforeRename();
     // The write may have taken a while: look again right before the replacement.
     bool stillThere = false;
     try {
@@ -481,9 +504,20 @@ std::size_t RecordFile::Impl::read(char *into, std::size_t size)
     return done;
 }
 
+LockOutcome RecordFile::Impl::lock(const std::function<void()> &whileWaiting)
+{
+    state->whileWaiting = whileWaiting;
+    return state->lock();
+}
+
+void RecordFile::Impl::takeLock()
+{
+    state->takeLock();
+}
+
 bool RecordFile::Impl::locked() const
 {
-    return state->lock.valid();
+    return state->lockFile.valid();
 }
 
 // No stamp here, so every load reads the file: when each Windows file system updates a file's
@@ -502,6 +536,11 @@ bool RecordFile::Impl::stillStamped(const FileStamp &)
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPrefix*/)
 {
     state->replace(bytes);
+}
+
+void RecordFile::Impl::setBeforeRename(std::function<void()> hook)
+{
+    state->beforeRename = std::move(hook);
 }
 
 } // namespace records
