@@ -401,6 +401,36 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
 #endif
 }
 
+// A percentage text hundreds of megabytes long is quoted only in part: the error costs about the
+// file's size in memory, and shows what an error box can show of it, start and end.
+TEST_F(FindPercentTest, AHugeUnreadablePercentageIsQuotedInPart)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "memory is measured in a forked child";
+#else
+    std::string field(64 << 20, '7');
+    field.front() = 'x';
+    field.back() = 'y';
+    const fs::path file = write("dat.tsx", "A B C 16:26:01 " + field + "\r\n");
+    field = {};
+    const ChildEnd end = runChild([&] {
+        RecordBuffer memo;
+        records::RecordFile opened(file);
+        try {
+            (void)FindPercent(memo, opened, kSurname, kName, kPatronymic, kPickerStart);
+            return 1;
+        } catch (const records::ConvertError &error) {
+            const std::string message = error.what();
+            const bool shown = message.starts_with("'x777") && message.ends_with("77y' is not a valid integer value")
+                && message.find(" … ") != std::string::npos && message.size() < 2000;
+            return shown ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(end.code, 0);
+    EXPECT_LT(end.grewKb, (64 + 32) << 10) << "kB more at the peak";
+#endif
+}
+
 using RecordFileLockTest = FileFixture;
 
 TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)

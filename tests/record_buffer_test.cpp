@@ -313,7 +313,7 @@ TEST_F(RecordBufferTest, LoadReadsTheFileAgainOnlyWhenItMayHaveChanged)
     text += "a b c 16:26:01 57\r\n\r\nnot read\r\n";
     const double birth = 36890.68474476852; // 16:26:01
 
-    enum class Change { None, Overwritten, Replaced, TextChanged, JustWritten };
+    enum class Change { None, Overwritten, Replaced, TextChanged, JustWritten, ClockWentBack };
     struct Case
     {
         const char *what;
@@ -327,17 +327,23 @@ TEST_F(RecordBufferTest, LoadReadsTheFileAgainOnlyWhenItMayHaveChanged)
         { "another file of the same size renamed over it", Change::Replaced, true, 37 },
         { "the text changed but not saved", Change::TextChanged, true, 57 },
         { "written just before the first load", Change::JustWritten, true, 57 },
+        { "left alone, but the clock went back", Change::ClockWentBack, true, 57 },
     };
     for (const Case &c : cases)
         write(c.what, text);
-    // One wait for every file to count as left alone, rather than one per case.
-    std::this_thread::sleep_for(records::kSettledAfter + std::chrono::milliseconds(100));
+    // A short settle time, and one wait for every file to count as left alone.
+    constexpr auto settle = std::chrono::milliseconds(200);
+    std::chrono::system_clock::duration clockStep {};
+    const auto clock = [&] { return std::chrono::system_clock::now() + clockStep; };
+    std::this_thread::sleep_for(settle + std::chrono::milliseconds(100));
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.change == Change::JustWritten)
             write(c.what, text);
+        clockStep = {};
         RecordBuffer memo;
+        memo.setClock(clock, settle);
         load(memo, path(c.what));
         switch (c.change) {
         case Change::Overwritten: {
@@ -355,6 +361,11 @@ TEST_F(RecordBufferTest, LoadReadsTheFileAgainOnlyWhenItMayHaveChanged)
         case Change::TextChanged:
             memo.appendRecord("d e f 16:26:01 1");
             break;
+        case Change::ClockWentBack:
+            // Where times are kept in whole seconds, a change now could get the time the file
+            // had at the load.
+            clockStep = -std::chrono::minutes(1);
+            break;
         case Change::None:
         case Change::JustWritten:
             break;
@@ -370,6 +381,67 @@ TEST_F(RecordBufferTest, LoadReadsTheFileAgainOnlyWhenItMayHaveChanged)
         EXPECT_TRUE(found.found);
         EXPECT_EQ(found.percent, c.percent);
         EXPECT_EQ(memo.text(), this->read(c.what));
+    }
+#endif
+}
+
+// The read limit counts the text as held, line breaks turned into CR LF, and a registration
+// that would make the file larger than the limit is refused with nothing written: the file
+// stays one the program can read. Memory stays near the file's size, whatever it holds.
+TEST_F(RecordBufferTest, TheSizeLimitCountsTheTextAsHeldAndHoldsForSaves)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "memory is measured in a forked child";
+#else
+    constexpr std::uint64_t limit = records::kMaxRecordFileSize;
+    constexpr std::size_t bareCrs = 160 << 20;
+    // Sparse up to the bare CRs at its end: only they take room on the disk.
+    const auto makeFile = [&](const char *name, std::uint64_t size, std::size_t crs) {
+        const fs::path at = write(name, "");
+        fs::resize_file(at, size - crs);
+        std::ofstream(at, std::ios::binary | std::ios::app) << std::string(crs, '\r');
+        return at;
+    };
+    struct Case
+    {
+        const char *what;
+        std::uint64_t size;
+        std::size_t crs;
+        bool registers;
+    };
+    const Case cases[] = {
+        // 64 MiB short of the limit, but the bare CRs would take 160 MiB more as CR LF.
+        { "bare CRs past the limit once normalised", limit - (64 << 20), bareCrs, false },
+        { "a registration past the limit", limit - 8, 0, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = makeFile("dat.tsx", c.size, c.crs);
+        const ChildEnd end = runChild(
+            [&] {
+                RecordBuffer memo;
+                records::RecordFile opened(file);
+                try {
+                    memo.load(opened);
+                    if (!c.registers)
+                        return 1;
+                    memo.append("Petrov Ivan Sergeevich 16:26:01 57");
+                    (void)opened.lock();
+                    memo.save(opened);
+                    return 2;
+                } catch (const records::CapacityError &error) {
+                    return std::string(error.what()) == "Text exceeds memo capacity" ? 0 : 3;
+                }
+            },
+            std::chrono::seconds(60));
+        EXPECT_EQ(end.code, 0);
+        // The file once in memory, and not twice.
+        EXPECT_LT(end.grewKb, static_cast<long>(c.size / 1024 + (128 << 10)))
+            << "kB more at the peak";
+        EXPECT_EQ(fs::file_size(file), c.size);
+        EXPECT_EQ(entries(), "dat.tsx" + std::string(c.registers ? " dat.tsx.lock" : ""));
+        fs::remove(file);
+        fs::remove(path("dat.tsx.lock"));
     }
 #endif
 }

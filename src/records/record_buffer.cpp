@@ -240,7 +240,6 @@ void RecordBuffer::setClock(Clock clock, std::chrono::nanoseconds settled)
 {
     now = std::move(clock);
     settledAfter = settled;
-    unchangedFile.reset();
 }
 
 void RecordBuffer::normaliseLineBreaks()

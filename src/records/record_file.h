@@ -110,8 +110,8 @@ public:
     // than written: a save then costs about the length of what changed.
     void replace(std::string_view bytes, std::size_t unchangedPrefix = 0);
 
-    // For tests: runs inside replace() once the new file is written, just before the last
-    // checks and the rename, where another copy could meddle.
+    // For tests: runs inside replace() once the new file is written and checked, just before it
+    // takes the old one's place, where another copy could meddle.
     void setBeforeRename(std::function<void()> hook);
 
     class Impl; // one back-end for each kind of system

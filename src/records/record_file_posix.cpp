@@ -185,6 +185,9 @@ struct RecordFile::Impl::State
     // stands at its name. Gives false when nothing does: the file was removed by hand.
     bool stillOpenedFile() const;
     void clearLeftovers() const;
+    // Puts the file at tempName in the record file's place where that place still holds the
+    // file opened; false, changing nothing, where another one stands there now.
+    bool exchangeIfStillOpened(const std::string &tempName) const;
     Descriptor createTemporary(std::string &tempName) const;
     // Shares the first bytes of the opened file with temp where the file system can, and the
     // file has not changed since it was opened: how many it shares, 0 where it cannot.
@@ -478,6 +481,35 @@ void RecordFile::Impl::State::clearLeftovers() const
     ::closedir(entries);
 }
 
+bool RecordFile::Impl::State::exchangeIfStillOpened(const std::string &tempName) const
+{
+#ifdef RENAME_EXCHANGE
+    // Swapped in one step, the file displaced shows whether it was still the one opened: a check
+    // and then a rename would leave a moment for another copy whose lock was broken (its lock
+    // file removed by hand) to save in between, and its registration would be lost.
+    if (::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE)
+        == 0) {
+        struct stat displaced
+        {
+        };
+        if (::fstatat(folder.get(), tempName.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0
+            && !sameFile(displaced, opened)) {
+            ::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(),
+                        RENAME_EXCHANGE);
+            return false;
+        }
+        ::unlinkat(folder.get(), tempName.c_str(), 0);
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        throw FileCreateError(shownPath, systemReason(errno));
+#endif
+    // No exchange on this file system: the check just made has to do.
+    if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
+        throw FileCreateError(shownPath, systemReason(errno));
+    return true;
+}
+
 // The usual temporary name, or, where something that is not ours stands there, a fresh one.
 // Locked from its creation to the rename, so that no other copy clears it as a leftover.
 Descriptor RecordFile::Impl::State::createTemporary(std::string &tempName) const
@@ -600,21 +632,36 @@ void RecordFile::Impl::State::replace(std::string_view bytes, std::size_t unchan
     if (::fstat(temp.get(), &written) != 0)
         fail(errno);
 
-    if (beforeRename)
-        beforeRename();
     // The write may have taken a while: look again right before the rename. A lock file removed
     // by hand meanwhile no longer keeps other copies out, so the one now at the name is taken,
     // and the record file must still be the one read.
+    bool exists = false;
     try {
         if (!lockStillAtName())
             takeLock();
-        (void)stillOpenedFile();
+        exists = stillOpenedFile();
     } catch (...) {
         removeTemp();
         throw;
     }
-    if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
-        fail(errno);
+    if (beforeRename)
+        beforeRename();
+    if (!exists) {
+        if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
+            fail(errno);
+    } else {
+        bool placed = false;
+        try {
+            placed = exchangeIfStillOpened(tempName);
+        } catch (...) {
+            removeTemp();
+            throw;
+        }
+        if (!placed) {
+            removeTemp();
+            throw RecordFileReplaced(shownPath);
+        }
+    }
     temp.reset();
     // The rename lives in the folder: until the folder is synced, a power cut may bring back the
     // old file, and the new text with it only in a leftover the next save clears.
