@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -154,6 +156,49 @@ TEST_F(DurabilityTest, TheLockOfAKilledCopyIsTakenOver)
     records::RecordFile next(file, std::chrono::seconds(5));
     EXPECT_EQ(next.lock(), records::LockOutcome::Unchanged);
     EXPECT_TRUE(next.locked());
+}
+
+// What a command prints, or empty where it cannot be run.
+std::string outputOf(const std::string &command)
+{
+    std::string output;
+    if (std::FILE *pipe = popen(command.c_str(), "r")) {
+        char piece[4096];
+        while (const std::size_t n = std::fread(piece, 1, sizeof piece, pipe))
+            output.append(piece, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// Once a registration returns, its line is on the disk: an image of the disk taken at that moment,
+// then checked as after a power cut (the journal replayed), holds the new file. Run by
+// power_cut_test.sh, which gives it a loop-mounted ext4 image that commits its journal only
+// every ten minutes, so that nothing but the save's own syncs puts anything on the image.
+TEST(PowerCutTest, ASavedRegistrationSurvivesAPowerCut)
+{
+    const char *image = std::getenv("VERDICT_POWER_CUT_IMAGE");
+    const char *folder = std::getenv("VERDICT_POWER_CUT_FOLDER");
+    if (!image || !folder)
+        GTEST_SKIP() << "needs a loop-mounted ext4 image: run by power_cut_test.sh";
+    const fs::path record = fs::path(folder) / "dat.tsx";
+    const std::string before = makeRecords(4 << 10);
+    std::ofstream(record, std::ios::binary) << before;
+    ::sync(); // the file as it was, on the disk
+
+    ASSERT_TRUE(registerPerson(record, "Saved"));
+    // The power goes now: the disk as it stands.
+    const std::string copy = std::string(image) + ".cut";
+    fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+    const std::string check = outputOf("e2fsck -fy '" + copy + "' 2>&1; echo \"exit $?\"");
+    const std::string after = outputOf("debugfs -R 'cat /dat.tsx' '" + copy + "' 2>/dev/null");
+    fs::remove(copy);
+    // 1: the journal replayed and summary counts mended, as after any power cut; 4 and up would be
+    // damage left behind.
+    EXPECT_TRUE(check.ends_with("exit 0\n") || check.ends_with("exit 1\n")) << check;
+    EXPECT_TRUE(isOneRegistration(before, after, "Saved"))
+        << "after the power cut the file holds " << after.size() << " bytes, "
+        << (after == before ? "the old text" : "neither the old nor the new text");
 }
 
 // Each fault shows its error, and the file keeps every byte.
