@@ -6,6 +6,7 @@
 
 #include "records/conversion.h"
 #include "records/cp1251.h"
+#include "records/errors.h"
 #include "records/percent.h"
 #include "records/record_file.h"
 #include "records/record_line.h"
@@ -16,6 +17,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <exception>
@@ -159,6 +161,11 @@ void TForm1::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+void TForm1::setLockTimeout(std::chrono::milliseconds timeout)
+{
+    lockTimeout = timeout;
+}
+
 void TForm1::setResultWindow(TForm2 *form)
 {
     Form2 = form;
@@ -167,6 +174,8 @@ void TForm1::setResultWindow(TForm2 *form)
 void TForm1::Button1Click()
 {
     Q_ASSERT(Form2);
+    if (clicking)
+        return;
     records::Randomize();
     if (!checkInputs())
         return;
@@ -177,24 +186,48 @@ void TForm1::Button1Click()
     const bool genius = ui->RadioButton1->isChecked();
     const auto test = genius ? records::TestChoice::Genius : records::TestChoice::Fool;
     const double birth = birthValue();
+    // A registration may wait for another program's lock: the window keeps painting meanwhile,
+    // and takes no input, so no second click starts.
+    const QScopedValueRollback<bool> inClick(clicking, true);
+    const auto keepPainting = [] {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     try {
-        // A large file or another copy's lock can take a moment: show that the program works.
+        // A large file or another program's lock can take a moment: show that the program works.
         const WaitCursor busy;
-        // Open, and locked against other running copies, from the load to the save.
-        records::RecordFile file(records::kRecordFile);
-        auto [found, percent] = records::FindPercent(Memo1, file, names->surname, names->name,
-                                                     names->patronymic, birth);
-        Form2->setNamesLine(ui->Edit1->text() + QLatin1Char(' ') + ui->Edit2->text()
-                            + QLatin1Char(' ') + ui->Edit3->text() + QLatin1Char(' '));
-        Form2->setVerdictLine(genius ? QStringLiteral("гений ") : QStringLiteral("дурак "));
-        if (!found) {
-            percent = records::DrawPercent();
-            Memo1.appendRecord(records::FormatRecordLine(names->surname, names->name,
-                                                         names->patronymic, birth, percent));
+        for (int attempt = 1;; ++attempt) {
+            try {
+                records::RecordFile file(records::kRecordFile, lockTimeout);
+                const auto lookup = [&] {
+                    return records::FindPercent(Memo1, file, names->surname, names->name,
+                                                names->patronymic, birth);
+                };
+                records::LookupResult person = lookup();
+                Form2->setNamesLine(ui->Edit1->text() + QLatin1Char(' ') + ui->Edit2->text()
+                                    + QLatin1Char(' ') + ui->Edit3->text() + QLatin1Char(' '));
+                Form2->setVerdictLine(genius ? QStringLiteral("гений ")
+                                             : QStringLiteral("дурак "));
+                // Read without the lock; a new person is drawn only from the file as it stands
+                // once the lock is held, which another copy may have changed meanwhile.
+                if (!person.found && file.lock(keepPainting) == records::LockOutcome::Reopened)
+                    person = lookup();
+                if (!person.found) {
+                    person.percent = records::DrawPercent();
+                    Memo1.appendRecord(records::FormatRecordLine(names->surname, names->name,
+                                                                 names->patronymic, birth,
+                                                                 person.percent));
+                }
+                Form2->appendToVerdictLine(percentText(person.percent, test));
+                if (!person.found)
+                    Memo1.save(file);
+                break;
+            } catch (const records::RecordFileReplaced &) {
+                // Another copy saved in between, its lock broken by hand: nothing was written
+                // over it, and this registration is made again on what it saved.
+                if (attempt == 3)
+                    throw;
+            }
         }
-        Form2->appendToVerdictLine(percentText(percent, test));
-        if (!found)
-            Memo1.save(file);
     } catch (const std::exception &error) {
         showError(QString::fromUtf8(error.what()));
         return;

@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ public:
 
     // The window that shows each verdict; set once, before the first click.
     void setResultWindow(TForm2 *form);
+
+    // How long a registration waits for another program's lock on the record file.
+    void setLockTimeout(std::chrono::milliseconds timeout);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,6 +63,8 @@ private:
     QLineEdit *pickerField = nullptr;
     QDateTimeEdit::Section sectionBeforeDigit = QDateTimeEdit::NoSection;
     TForm2 *Form2 = nullptr;
+    std::chrono::milliseconds lockTimeout { std::chrono::seconds(5) };
+    bool clicking = false; // inside Button1Click
     // The record file's text between the load of a lookup and the save of a registration.
     records::RecordBuffer Memo1;
 };

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
@@ -209,6 +210,7 @@ private Q_SLOTS:
     void inputTheFileCannotCarryIsRefused_data();
     void inputTheFileCannotCarryIsRefused();
     void aBusyLockEndsTheClickWithoutWriting();
+    void aKnownPersonIsAnsweredWhileTheLockIsHeld();
     void aDecomposedNameIsTheComposedPerson();
     void aFileWithAnEmptyLineRemembersTheNewPerson();
     void bothWindowsCarryTheProgramsIcon();
@@ -636,22 +638,58 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
 {
     writeRecords(QByteArray());
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    const records::RecordFile otherCopy(records::kRecordFile);
-    // The click waits for the lock on this thread; look at the cursor meanwhile from another.
-    std::atomic<int> cursorWhileWaiting { -1 };
-    std::thread look([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    records::RecordFile otherProgram(records::kRecordFile);
+    (void)otherProgram.lock();
+    form1->setLockTimeout(std::chrono::milliseconds(1500));
+    // While the click waits for the lock, this thread's timers still run: look at the window.
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    form1->installEventFilter(&counter);
+    int cursorWhileWaiting = -1, paintsWhileWaiting = 0;
+    qint64 secondClickMs = -1;
+    QTimer::singleShot(300, form1.get(), [&] {
         const QCursor *cursor = QGuiApplication::overrideCursor();
         cursorWhileWaiting = cursor ? cursor->shape() : Qt::ArrowCursor;
+        counter.paints = 0;
+        form1->update();
+        QElapsedTimer second;
+        second.start();
+        child<QPushButton>("Button1")->click();
+        secondClickMs = second.elapsed();
     });
+    QTimer::singleShot(700, form1.get(), [&] { paintsWhileWaiting = counter.paints; });
     const Shown shown = click();
-    look.join();
     QCOMPARE(shown.title, QStringLiteral("Test"));
-    QVERIFY2(shown.text.contains(QStringLiteral("занят другой копией программы")),
-             qPrintable(shown.text));
-    QCOMPARE(cursorWhileWaiting.load(), int(Qt::WaitCursor));
+    const QString lockFile = QDir(dir->path()).filePath(QStringLiteral("dat.tsx.lock"));
+    QCOMPARE(shown.text,
+             QStringLiteral("Блокировку файла записей держит другая программа: «%1». Новая "
+                            "запись не сохранена. Повторите попытку, когда эта программа "
+                            "завершится (узнать её можно командой «fuser -v %1»).")
+                 .arg(lockFile));
+    QCOMPARE(cursorWhileWaiting, int(Qt::WaitCursor));
+    QVERIFY2(paintsWhileWaiting > 0, "the window did not repaint while waiting");
+    QVERIFY2(secondClickMs >= 0 && secondClickMs < 200, "a second click started inside the first");
     QVERIFY2(!shown.waitCursor, "the wait cursor stayed over the error");
     QCOMPARE(records(), QByteArray());
+}
+
+// A known person is answered at once, whoever holds the lock.
+void WindowsTest::aKnownPersonIsAnsweredWhileTheLockIsHeld()
+{
+    writeRecords(cp1251("Петров Иван Сергеевич 16:26:01 57\r\n"));
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    records::RecordFile otherProgram(records::kRecordFile);
+    (void)otherProgram.lock();
+    form1->setLockTimeout(std::chrono::seconds(30));
+    const Shown shown = click();
+    QCOMPARE(shown.verdict, QStringLiteral("гений 57%"));
 }
 
 // A name typed in decomposed form is the same person as the composed one in the file.
