@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 # Debian 12 packages the build and the tests need.
 PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev \
 	libgtest-dev libbenchmark-dev fonts-dejavu-core \
-	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils xfsprogs
+	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils xfsprogs e2fsprogs
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
