@@ -149,6 +149,17 @@ inline long residentKb()
 }
 constexpr int kHung = 999;
 
+// A bound on a child's peak memory in kB, widened where AddressSanitizer keeps a shadow of every
+// byte allocated (one eighth more) and memory of its own.
+constexpr long memoryBoundKb(long kb)
+{
+#ifdef __SANITIZE_ADDRESS__
+    return kb + kb / 8 + (64 << 10);
+#else
+    return kb;
+#endif
+}
+
 // Runs body in a forked child, which exits with what body gives (90 and up when it throws).
 inline pid_t startChild(const std::function<int()> &body)
 {

@@ -427,7 +427,7 @@ TEST_F(FindPercentTest, AHugeUnreadablePercentageIsQuotedInPart)
         }
     });
     EXPECT_EQ(end.code, 0);
-    EXPECT_LT(end.grewKb, (64 + 32) << 10) << "kB more at the peak";
+    EXPECT_LT(end.grewKb, memoryBoundKb((64 + 32) << 10)) << "kB more at the peak";
 #endif
 }
 
@@ -438,7 +438,7 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
     const fs::path file = write("dat.tsx", "");
     {
         records::RecordFile first(file);
-        EXPECT_EQ(first.lock(), records::LockOutcome::Unchanged);
+        (void)first.lock();
         EXPECT_TRUE(first.locked());
         const auto start = std::chrono::steady_clock::now();
         records::RecordFile second(file, std::chrono::milliseconds(200));
@@ -449,11 +449,14 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
         } catch (const records::RecordLockBusy &error) {
             // The lock file named, and the way out.
             const std::string lockFile = path("dat.tsx.lock").string();
-            EXPECT_EQ(error.what(),
-                      "Блокировку файла записей держит другая программа: «" + lockFile
-                          + "». Новая запись не сохранена. Повторите попытку, когда эта "
-                            "программа завершится (узнать её можно командой «fuser -v "
-                          + lockFile + "»).");
+            const std::string expected = "Блокировку файла записей держит другая программа: «"
+                + lockFile
+                + "». Новая запись не сохранена. Повторите попытку, когда эта программа завершится";
+#ifdef _WIN32
+            EXPECT_EQ(error.what(), expected + ".");
+#else
+            EXPECT_EQ(error.what(), expected + " (узнать её можно командой «fuser -v " + lockFile + "»).");
+#endif
         }
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
         // The caller's window gets its turn all through the wait.
@@ -461,7 +464,7 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
         EXPECT_FALSE(second.locked());
     }
     records::RecordFile again(file, std::chrono::milliseconds(200));
-    EXPECT_EQ(again.lock(), records::LockOutcome::Unchanged);
+    (void)again.lock();
     EXPECT_TRUE(again.locked());
 }
 

@@ -436,7 +436,7 @@ TEST_F(RecordBufferTest, TheSizeLimitCountsTheTextAsHeldAndHoldsForSaves)
             std::chrono::seconds(60));
         EXPECT_EQ(end.code, 0);
         // The file once in memory, and not twice.
-        EXPECT_LT(end.grewKb, static_cast<long>(c.size / 1024 + (128 << 10)))
+        EXPECT_LT(end.grewKb, memoryBoundKb(static_cast<long>(c.size / 1024 + (128 << 10))))
             << "kB more at the peak";
         EXPECT_EQ(fs::file_size(file), c.size);
         EXPECT_EQ(entries(), "dat.tsx" + std::string(c.registers ? " dat.tsx.lock" : ""));
