@@ -205,17 +205,15 @@ void TForm1::Button1Click()
                 records::LookupResult person = lookup();
                 Form2->setNamesLine(ui->Edit1->text() + QLatin1Char(' ') + ui->Edit2->text()
                                     + QLatin1Char(' ') + ui->Edit3->text() + QLatin1Char(' '));
-                Form2->setVerdictLine(genius ? QStringLiteral("гений ")
-                                             : QStringLiteral("дурак "));
+                Form2->setVerdictLine(genius ? QStringLiteral("гений ") : QStringLiteral("дурак "));
                 // Read without the lock; a new person is drawn only from the file as it stands
                 // once the lock is held, which another copy may have changed meanwhile.
                 if (!person.found && file.lock(keepPainting) == records::LockOutcome::Reopened)
                     person = lookup();
                 if (!person.found) {
                     person.percent = records::DrawPercent();
-                    Memo1.appendRecord(records::FormatRecordLine(names->surname, names->name,
-                                                                 names->patronymic, birth,
-                                                                 person.percent));
+                    Memo1.appendRecord(records::FormatRecordLine(
+                        names->surname, names->name, names->patronymic, birth, person.percent));
                 }
                 Form2->appendToVerdictLine(percentText(person.percent, test));
                 if (!person.found)

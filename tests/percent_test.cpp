@@ -421,7 +421,8 @@ TEST_F(FindPercentTest, AHugeUnreadablePercentageIsQuotedInPart)
             return 1;
         } catch (const records::ConvertError &error) {
             const std::string message = error.what();
-            const bool shown = message.starts_with("'x777") && message.ends_with("77y' is not a valid integer value")
+            const bool shown = message.starts_with("'x777")
+                && message.ends_with("77y' is not a valid integer value")
                 && message.find(" … ") != std::string::npos && message.size() < 2000;
             return shown ? 0 : 2;
         }
@@ -455,7 +456,8 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
 #ifdef _WIN32
             EXPECT_EQ(error.what(), expected + ".");
 #else
-            EXPECT_EQ(error.what(), expected + " (узнать её можно командой «fuser -v " + lockFile + "»).");
+            EXPECT_EQ(error.what(),
+                      expected + " (узнать её можно командой «fuser -v " + lockFile + "»).");
 #endif
         }
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));

@@ -9,16 +9,16 @@
 
 #ifndef _WIN32
 
+#include <climits>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <climits>
 
 #include <chrono>
 #include <cstring>
@@ -373,8 +373,8 @@ TEST_F(RecordFileTest, ASaveKeepsOwnerGroupAndModeButNoSetIdBits)
         { "a member of the file's group", member, kOther, 0775, 0664, 0664 },
         { "root, set-user-ID", root, kOwner, 0775, 04777, 0777 },
         { "root, sticky", root, kOwner, 0775, 01666, 0666 },
-        { "a member, set-user-ID and set-group-ID, in a set-group-ID folder", member, kOther,
-          02775, 06775, 0775 },
+        { "a member, set-user-ID and set-group-ID, in a set-group-ID folder", member, kOther, 02775,
+          06775, 0775 },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
@@ -438,7 +438,8 @@ std::string accessAcl(unsigned owner, std::initializer_list<std::pair<uid_t, uns
 std::string aclOf(const fs::path &file)
 {
     std::string value(1024, '\0');
-    const ssize_t size = getxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size());
+    const ssize_t size =
+        getxattr(file.c_str(), "system.posix_acl_access", value.data(), value.size());
     value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
     return value;
 }
@@ -499,7 +500,8 @@ TEST_F(RecordFileTest, AnAclIsCarriedOverAndNobodysAccessWidens)
     for (const Saver &saver : savers) {
         SCOPED_TRACE(saver.what);
         EXPECT_EQ(runChild([&] {
-                      return saver.become() && registerPerson(record, saver.what[0] == 'r' ? "Root" : "Colleague")
+                      return saver.become()
+                              && registerPerson(record, saver.what[0] == 'r' ? "Root" : "Colleague")
                           ? 0
                           : 1;
                   }).code,
@@ -549,7 +551,8 @@ TEST_F(RecordFileTest, TheLockFileIsOpenToExactlyTheRecordFilesWriters)
         }
         EXPECT_EQ(runChild([&] {
                       umask(077);
-                      return becomeUser(kOwner, kOwner, { kFamily }) && registerPerson(record, "New")
+                      return becomeUser(kOwner, kOwner, { kFamily })
+                              && registerPerson(record, "New")
                           ? 0
                           : 1;
                   }).code,
@@ -611,7 +614,8 @@ TEST_F(RecordFileTest, ALockFileRemovedDuringASaveLosesNoRegistration)
             EXPECT_THROW(memo.save(first), records::RecordFileReplaced);
         }
         EXPECT_TRUE(secondSaved);
-        EXPECT_EQ(read("dat.tsx"), "Old Ivan Sergeevich 16:26:01 5\r\nSecond Ivan Sergeevich 16:26:01 7\r\n");
+        EXPECT_EQ(read("dat.tsx"),
+                  "Old Ivan Sergeevich 16:26:01 5\r\nSecond Ivan Sergeevich 16:26:01 7\r\n");
         // The first copy's registration made again, as a click does on this error.
         EXPECT_TRUE(registerPerson(record, "First"));
         EXPECT_EQ(read("dat.tsx"),
@@ -635,8 +639,8 @@ TEST_F(RecordFileTest, ALookupNeverWaitsForTheLock)
         [&] {
             RecordFile opened(record, std::chrono::seconds(30));
             RecordBuffer memo;
-            const auto result =
-                records::FindPercent(memo, opened, "Known", "Ivan", "Sergeevich", 36890.68474476852);
+            const auto result = records::FindPercent(memo, opened, "Known", "Ivan", "Sergeevich",
+                                                     36890.68474476852);
             return result.found && result.percent == 5 ? 0 : 1;
         },
         std::chrono::seconds(10));

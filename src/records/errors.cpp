@@ -69,7 +69,7 @@ RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath)
                     " (узнать её можно командой «fuser -v "
                   + shown(lockPath) + "»)."
 #endif
-      )
+    )
 { }
 
 RecordLockError::RecordLockError(const std::filesystem::path &lockPath, const std::string &reason)

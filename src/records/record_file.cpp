@@ -49,8 +49,7 @@ std::string aclReason()
 }
 
 RecordFile::RecordFile(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
-    : impl(std::make_unique<Impl>(path, lockTimeout))
-    , serial(nextOpening())
+    : impl(std::make_unique<Impl>(path, lockTimeout)), serial(nextOpening())
 { }
 
 RecordFile::~RecordFile() = default;

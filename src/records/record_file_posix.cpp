@@ -264,8 +264,8 @@ bool RecordFile::Impl::State::openFollowingLinks()
     // limit works as any other.
     std::filesystem::path at = path;
     folderName = at.parent_path();
-    folder = Descriptor(::open(folderName.empty() ? "." : folderName.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder = Descriptor(
+        ::open(folderName.empty() ? "." : folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int hops = 0;; ++hops) {
         if (!folder.valid())
             throw FileOpenError(path, systemReason(errno));
@@ -281,7 +281,8 @@ bool RecordFile::Impl::State::openFollowingLinks()
         if (hops == 40)
             throw FileOpenError(path, systemReason(ELOOP));
         std::string target(static_cast<std::size_t>(there.st_size) + 1, '\0');
-        const ssize_t length = ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
+        const ssize_t length =
+            ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<std::size_t>(length) >= target.size())
             return false; // changed meanwhile
         target.resize(static_cast<std::size_t>(length));
@@ -310,7 +311,8 @@ LockOutcome RecordFile::Impl::State::lock()
     struct stat now
     {
     };
-    if (sameFile(there, opened) && ::fstat(file.get(), &now) == 0 && stampOf(now) == stampOf(opened))
+    if (sameFile(there, opened) && ::fstat(file.get(), &now) == 0
+        && stampOf(now) == stampOf(opened))
         return LockOutcome::Unchanged;
     file = openNoFollow(folder.get(), name, O_RDONLY);
     if (!file.valid())
