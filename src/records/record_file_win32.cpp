@@ -211,24 +211,20 @@ Handle openLockFile(const std::filesystem::path &lockPath, DWORD disposition)
                                 nullptr));
 }
 
-// ReplaceFileW is no single step: for a moment while another copy saves, no file may stand at
-// the name. Waits until no copy holds the lock beside path, if there is one; false when there is
-// none, or it stayed held past timeout.
-bool waitForSavingCopy(const std::filesystem::path &path, std::chrono::milliseconds timeout)
-{
-    const Handle lockFile = openLockFile(lockPathOf(path), OPEN_EXISTING);
-    // Taken only to see it free; closing the handle gives it back at once.
-    return lockFile.valid() && lockWithin(lockFile.get(), timeout) == LockTry::Taken;
-}
-
 } // namespace
 
 struct RecordFile::Impl::State
 {
     State(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
 
+    // The system's error where nothing could be opened at the name; throws for what is there
+    // but cannot be read.
+    DWORD tryOpen();
     // Opens the file actually at target for reading, writing by others denied while it is read.
+    DWORD openFile();
     void openTarget();
+    // Its size and identity, once open.
+    void readOpened();
     LockOutcome lock();
     void takeLock();
     // Throws FileCreateError when something other than the opened file stands at its name.
@@ -254,36 +250,58 @@ RecordFile::Impl::State::State(const std::filesystem::path &path,
                                std::chrono::milliseconds lockTimeout)
     : shownPath(path), lockTimeout(lockTimeout)
 {
-    // First only where the file is, through a link if the user made one.
-    {
-        Handle probe = openToLookAt(path);
-        if (!probe.valid() && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-            if (waitForSavingCopy(path, lockTimeout))
-                probe = openToLookAt(path);
-            else
-                ::SetLastError(ERROR_FILE_NOT_FOUND);
-        }
-        if (!probe.valid())
-            throw FileOpenError(path, lastReason());
-        Identity kind;
-        if (!identify(probe.get(), kind))
-            throw FileOpenError(path, lastReason());
-        if (kind.attributes & FILE_ATTRIBUTE_DIRECTORY)
-            throw FileOpenError(path, notRegularReason(FileKind::Folder));
-        if (::GetFileType(probe.get()) != FILE_TYPE_DISK)
-            throw FileOpenError(path, notRegularReason(FileKind::Device));
-        target = finalName(probe.get(), path);
+    DWORD error = tryOpen();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION) {
+        // ReplaceFileW is no single step: while another copy saves, the name may stand empty
+        // or the file be held for the replacement. Saves happen only under the lock, so a
+        // second try while holding it sees the file as it is.
+        const Handle lockFile = openLockFile(lockPathOf(path), OPEN_EXISTING);
+        if (lockFile.valid() && lockWithin(lockFile.get(), lockTimeout) == LockTry::Taken)
+            error = tryOpen();
     }
-    openTarget();
+    if (error != ERROR_SUCCESS)
+        throw FileOpenError(path, systemReason(error));
 }
 
-void RecordFile::Impl::State::openTarget()
+DWORD RecordFile::Impl::State::tryOpen()
+{
+    // First only where the file is, through a link if the user made one.
+    {
+        const Handle probe = openToLookAt(shownPath);
+        if (!probe.valid())
+            return ::GetLastError();
+        Identity kind;
+        if (!identify(probe.get(), kind))
+            throw FileOpenError(shownPath, lastReason());
+        if (kind.attributes & FILE_ATTRIBUTE_DIRECTORY)
+            throw FileOpenError(shownPath, notRegularReason(FileKind::Folder));
+        if (::GetFileType(probe.get()) != FILE_TYPE_DISK)
+            throw FileOpenError(shownPath, notRegularReason(FileKind::Device));
+        target = finalName(probe.get(), shownPath);
+    }
+    const DWORD error = openFile();
+    if (error == ERROR_SUCCESS)
+        readOpened();
+    return error;
+}
+
+DWORD RecordFile::Impl::State::openFile()
 {
     // Read shared, writing by others denied while it is read; the name is not followed again.
     file = Handle(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid())
-        throw FileOpenError(shownPath, lastReason());
+    return file.valid() ? ERROR_SUCCESS : ::GetLastError();
+}
+
+void RecordFile::Impl::State::openTarget()
+{
+    if (const DWORD error = openFile(); error != ERROR_SUCCESS)
+        throw FileOpenError(shownPath, systemReason(error));
+    readOpened();
+}
+
+void RecordFile::Impl::State::readOpened()
+{
     LARGE_INTEGER length {};
     if (!::GetFileSizeEx(file.get(), &length) || !identify(file.get(), opened))
         throw FileOpenError(shownPath, lastReason());
