@@ -4,13 +4,6 @@
 #include "Unit2.h"
 #include "ui_Unit1.h"
 
-#include "records/conversion.h"
-#include "records/cp1251.h"
-#include "records/errors.h"
-#include "records/percent.h"
-#include "records/record_file.h"
-#include "records/record_line.h"
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -20,13 +13,9 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
-#include <exception>
-
 namespace {
 
-// The picker is date-only; the time of day of its value never changes from the one it was
-// designed with, so every birth text reads 16:26:01.
-const QTime kPickerTimeOfDay(16, 26, 1, 948);
+// The picker is date-only; its time of day is the click layer's fixed one.
 const QDate kPickerStartDate(2000, 12, 30);
 
 const QColor kMissingColour(255, 0, 0);
@@ -40,39 +29,6 @@ QString shortDateFormat()
     return format;
 }
 
-QString codeOf(char32_t c)
-{
-    return QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
-}
-
-// Why the record file cannot carry this name (already in NFC), or an empty text when it can.
-// The file has no quoting: a space would split the line into other fields, and a line that
-// cannot be read back stops every later lookup. Invisible characters would make two names that
-// look the same two persons.
-QString whyNotStorable(const QString &text)
-{
-    const auto suggestHyphen =
-        QStringLiteral("; двойное имя пишется через дефис, например «Римский-Корсаков»");
-    for (const char32_t c : text.toUcs4()) {
-        switch (QChar::category(c)) {
-        case QChar::Separator_Space:
-            return (c == U' ' ? QStringLiteral("содержит пробел")
-                              : QStringLiteral("содержит пробельный знак %1").arg(codeOf(c)))
-                + QStringLiteral(", а пробел в файле записей разделяет поля") + suggestHyphen;
-        case QChar::Other_Control:
-            return QStringLiteral("содержит управляющий символ %1").arg(codeOf(c));
-        case QChar::Other_Format:
-            return QStringLiteral("содержит невидимый символ %1").arg(codeOf(c));
-        default:
-            if (!records::encodeCp1251(QString::fromUcs4(&c, 1).toStdU16String()))
-                return QStringLiteral("содержит знак «%1» (%2), которого нет в кодировке "
-                                      "Windows-1251")
-                    .arg(QString::fromUcs4(&c, 1), codeOf(c));
-        }
-    }
-    return {};
-}
-
 // The wait cursor while it lives.
 class WaitCursor
 {
@@ -83,16 +39,11 @@ public:
     WaitCursor &operator=(const WaitCursor &) = delete;
 };
 
-QString percentText(std::int32_t stored, records::TestChoice test)
-{
-    return QString::fromStdString(records::IntToStr(records::ShownPercent(stored, test)))
-        + QLatin1Char('%');
-}
-
 } // namespace
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
+    setClickSettings({});
     ui->setupUi(this);
     setUpForm(this, QPoint(247, 96));
     setPixelSize(ui->Button1, 43);
@@ -161,9 +112,15 @@ void TForm1::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void TForm1::setLockTimeout(std::chrono::milliseconds timeout)
+void TForm1::setClickSettings(click::Settings settings)
 {
-    lockTimeout = timeout;
+    // While another program holds the lock the window keeps painting; it takes no input meanwhile,
+    // so no second click starts.
+    if (!settings.whileWaiting)
+        settings.whileWaiting = [] {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        };
+    testButton = std::make_unique<click::TestButton>(std::move(settings));
 }
 
 void TForm1::setResultWindow(TForm2 *form)
@@ -176,125 +133,84 @@ void TForm1::Button1Click()
     Q_ASSERT(Form2);
     if (clicking)
         return;
-    records::Randomize();
-    if (!checkInputs())
-        return;
-    const std::optional<EncodedNames> names = storableNames();
-    if (!names)
-        return;
-
-    const bool genius = ui->RadioButton1->isChecked();
-    const auto test = genius ? records::TestChoice::Genius : records::TestChoice::Fool;
-    const double birth = birthValue();
-    // A registration may wait for another program's lock: the window keeps painting meanwhile,
-    // and takes no input, so no second click starts.
     const QScopedValueRollback<bool> inClick(clicking, true);
-    const auto keepPainting = [] {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    };
-    try {
+    click::Outcome outcome;
+    {
         // A large file or another program's lock can take a moment: show that the program works.
         const WaitCursor busy;
-        for (int attempt = 1;; ++attempt) {
-            try {
-                records::RecordFile file(records::kRecordFile, lockTimeout);
-                const auto lookup = [&] {
-                    return records::FindPercent(Memo1, file, names->surname, names->name,
-                                                names->patronymic, birth);
-                };
-                records::LookupResult person = lookup();
-                Form2->setNamesLine(ui->Edit1->text() + QLatin1Char(' ') + ui->Edit2->text()
-                                    + QLatin1Char(' ') + ui->Edit3->text() + QLatin1Char(' '));
-                Form2->setVerdictLine(genius ? QStringLiteral("гений ") : QStringLiteral("дурак "));
-                // Read without the lock; a new person is drawn only from the file as it stands
-                // once the lock is held, which another copy may have changed meanwhile.
-                if (!person.found && file.lock(keepPainting) == records::LockOutcome::Reopened)
-                    person = lookup();
-                if (!person.found) {
-                    person.percent = records::DrawPercent();
-                    Memo1.appendRecord(records::FormatRecordLine(
-                        names->surname, names->name, names->patronymic, birth, person.percent));
-                }
-                Form2->appendToVerdictLine(percentText(person.percent, test));
-                if (!person.found)
-                    Memo1.save(file);
-                break;
-            } catch (const records::RecordFileReplaced &) {
-                // Another copy saved in between, its lock broken by hand: nothing was written
-                // over it, and this registration is made again on what it saved.
-                if (attempt == 3)
-                    throw;
-            }
-        }
-    } catch (const std::exception &error) {
-        showError(QString::fromUtf8(error.what()));
-        return;
+        outcome = testButton->press(inputs());
     }
+    markMissing(outcome.missing);
+    switch (outcome.kind) {
+    case click::Outcome::Kind::MissingInputs:
+        return;
+    case click::Outcome::Kind::RefusedNames:
+        markRefused(outcome.refusals);
+        showError(QString::fromStdString(outcome.message));
+        focusFirstRefused(outcome.refusals);
+        return;
+    case click::Outcome::Kind::Failed:
+        showError(QString::fromStdString(outcome.message));
+        return;
+    case click::Outcome::Kind::Verdict:
+        break;
+    }
+    Form2->setNamesLine(QString::fromStdString(outcome.verdict.namesLine));
+    Form2->setVerdictLine(QString::fromStdString(outcome.verdict.verdictLine));
     Form2->ShowModal();
     // Back to this window with the focus where it was, also where no window manager does it.
     activateWindow();
 }
 
-bool TForm1::checkInputs()
-{
-    const bool surname = !ui->Edit1->text().isEmpty();
-    const bool name = !ui->Edit2->text().isEmpty();
-    const bool patronymic = !ui->Edit3->text().isEmpty();
-    const bool test = ui->RadioButton1->isChecked() || ui->RadioButton2->isChecked();
-    markLabel(ui->Label1, !surname);
-    markLabel(ui->Label2, !name);
-    markLabel(ui->Label3, !patronymic);
-    markLabel(ui->Label5, !test);
-    return surname && name && patronymic && test;
-}
-
-std::optional<TForm1::EncodedNames> TForm1::storableNames()
-{
-    struct Field
-    {
-        QLabel *label;
-        QLineEdit *edit;
-        QString title;
-    };
-    const Field fields[] = {
-        { ui->Label1, ui->Edit1, QStringLiteral("Фамилия") },
-        { ui->Label2, ui->Edit2, QStringLiteral("Имя") },
-        { ui->Label3, ui->Edit3, QStringLiteral("Отчество") },
-    };
-    std::string encoded[std::size(fields)];
-    QStringList problems;
-    QLineEdit *firstAtFault = nullptr;
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        // Composed as Windows-1251 stores it: И with a combining breve is Й.
-        const QString text = fields[i].edit->text().normalized(QString::NormalizationForm_C);
-        const QString why = whyNotStorable(text);
-        if (why.isEmpty()) {
-            encoded[i] = *records::encodeCp1251(text.toStdU16String());
-            continue;
-        }
-        markLabel(fields[i].label, true);
-        problems << QStringLiteral("«%1» %2.").arg(fields[i].title, why);
-        if (!firstAtFault)
-            firstAtFault = fields[i].edit;
-    }
-    if (!problems.isEmpty()) {
-        showError(QStringLiteral("Эти данные нельзя сохранить в файле записей:\n")
-                  + problems.join(QLatin1Char('\n')));
-        firstAtFault->setFocus();
-        firstAtFault->selectAll();
-        return std::nullopt;
-    }
-    return EncodedNames { encoded[0], encoded[1], encoded[2] };
-}
-
-double TForm1::birthValue() const
+click::Inputs TForm1::inputs() const
 {
     const QDate date = ui->DateTimePicker1->date();
-    const std::chrono::year_month_day day { std::chrono::year(date.year()),
-                                            std::chrono::month(static_cast<unsigned>(date.month())),
-                                            std::chrono::day(static_cast<unsigned>(date.day())) };
-    return records::DateTimeValue(
-        day, std::chrono::milliseconds(kPickerTimeOfDay.msecsSinceStartOfDay()));
+    std::optional<records::TestChoice> test;
+    if (ui->RadioButton1->isChecked())
+        test = records::TestChoice::Genius;
+    else if (ui->RadioButton2->isChecked())
+        test = records::TestChoice::Fool;
+    return { ui->Edit1->text().toStdU16String(),
+             ui->Edit2->text().toStdU16String(),
+             ui->Edit3->text().toStdU16String(),
+             { std::chrono::year(date.year()),
+               std::chrono::month(static_cast<unsigned>(date.month())),
+               std::chrono::day(static_cast<unsigned>(date.day())) },
+             test };
+}
+
+void TForm1::markMissing(const click::MissingInputs &missing)
+{
+    markLabel(ui->Label1, missing.surname);
+    markLabel(ui->Label2, missing.name);
+    markLabel(ui->Label3, missing.patronymic);
+    markLabel(ui->Label5, missing.test);
+}
+
+void TForm1::markRefused(const std::vector<click::NameRefusal> &refusals)
+{
+    for (const click::NameRefusal &refusal : refusals)
+        markLabel(nameInput(refusal.field).first, true);
+}
+
+void TForm1::focusFirstRefused(const std::vector<click::NameRefusal> &refusals)
+{
+    QLineEdit *edit = nameInput(refusals.front().field).second;
+    edit->setFocus();
+    edit->selectAll();
+}
+
+std::pair<QLabel *, QLineEdit *> TForm1::nameInput(click::NameField field) const
+{
+    switch (field) {
+    case click::NameField::Surname:
+        return { ui->Label1, ui->Edit1 };
+    case click::NameField::Name:
+        return { ui->Label2, ui->Edit2 };
+    case click::NameField::Patronymic:
+        break;
+    }
+    return { ui->Label3, ui->Edit3 };
 }
 
 void TForm1::markLabel(QLabel *label, bool bad)
@@ -310,12 +226,8 @@ void TForm1::markLabel(QLabel *label, bool bad)
     }
 }
 
-void TForm1::showError(QString message)
+void TForm1::showError(const QString &message)
 {
-    // A hand-edited file can hold a megabyte-long percentage text; a box that size would hang.
-    constexpr qsizetype longest = 2000;
-    if (message.size() > longest)
-        message = message.left(longest / 2) + QStringLiteral(" … ") + message.right(longest / 4);
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message,
                     QMessageBox::Ok, this);
     // The toolkit's Russian texts keep the Latin "OK"; Russian desktops say "ОК".

@@ -103,6 +103,12 @@ void TForm2::keyPressEvent(QKeyEvent *event)
         accept();
         return;
     }
+    // The menu's shortcut takes Ctrl+C once the window counts as active; a press that reaches
+    // the window before then copies all the same.
+    if (event->matches(QKeySequence::Copy)) {
+        copyVerdict();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 

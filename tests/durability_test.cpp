@@ -175,12 +175,12 @@ std::string outputOf(const std::string &command)
 // then checked as after a power cut (the journal replayed), holds the new file. Run by
 // power_cut_test.sh, which gives it a loop-mounted ext4 image that commits its journal only
 // every ten minutes, so that nothing but the save's own syncs puts anything on the image.
-TEST(PowerCutTest, ASavedRegistrationSurvivesAPowerCut)
+// Disabled in the plain run of the suite, which has no such image.
+TEST(PowerCutTest, DISABLED_ASavedRegistrationSurvivesAPowerCut)
 {
     const char *image = std::getenv("VERDICT_POWER_CUT_IMAGE");
     const char *folder = std::getenv("VERDICT_POWER_CUT_FOLDER");
-    if (!image || !folder)
-        GTEST_SKIP() << "needs a loop-mounted ext4 image: run by power_cut_test.sh";
+    ASSERT_TRUE(image && folder) << "needs a loop-mounted ext4 image: run by power_cut_test.sh";
     const fs::path record = fs::path(folder) / "dat.tsx";
     const std::string before = makeRecords(4 << 10);
     std::ofstream(record, std::ios::binary) << before;
@@ -267,13 +267,5 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
 }
 
 } // namespace
-
-#else
-
-TEST(DurabilityTest, PosixOnly)
-{
-    GTEST_SKIP() << "fork, signals and flock are POSIX; WindowsRecordFile covers concurrency and "
-                    "killed holders there";
-}
 
 #endif

@@ -367,12 +367,9 @@ TEST(DrawPercent, TheSameSeedGivesTheSameDraws)
     EXPECT_NE(drawTen(7), drawTen(8));
 }
 
+#ifndef _WIN32
 TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
 {
-#ifdef _WIN32
-    GTEST_SKIP()
-        << "needs fork and an unprivileged user; WindowsRecordFile covers a read-only file";
-#else
     const std::string file = "x y z 16:26:01 3\r\n" + kPetrov + "57\r\n";
     write("dat.tsx", file);
     const fs::path record = path("dat.tsx");
@@ -398,16 +395,14 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read("dat.tsx"), file);
-#endif
 }
+#endif
 
+#ifndef _WIN32
 // A percentage text hundreds of megabytes long is quoted only in part: the error costs about the
 // file's size in memory, and shows what an error box can show of it, start and end.
 TEST_F(FindPercentTest, AHugeUnreadablePercentageIsQuotedInPart)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "memory is measured in a forked child";
-#else
     std::string field(64 << 20, '7');
     field.front() = 'x';
     field.back() = 'y';
@@ -429,8 +424,8 @@ TEST_F(FindPercentTest, AHugeUnreadablePercentageIsQuotedInPart)
     });
     EXPECT_EQ(end.code, 0);
     EXPECT_LT(end.grewKb, memoryBoundKb((64 + 32) << 10)) << "kB more at the peak";
-#endif
 }
+#endif
 
 using RecordFileLockTest = FileFixture;
 

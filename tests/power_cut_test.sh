@@ -26,4 +26,5 @@ mkfs.ext4 -q -F "$work/ext4.img" || skip "mkfs.ext4 failed"
 mount -o loop,commit=600 "$work/ext4.img" "$work/mnt" 2> "$work/mount.err" ||
     skip "cannot mount a loop image here: $(cat "$work/mount.err")"
 VERDICT_POWER_CUT_IMAGE="$work/ext4.img" VERDICT_POWER_CUT_FOLDER="$work/mnt" \
-    "$test_program" --gtest_color=no --gtest_filter='PowerCutTest.ASavedRegistrationSurvivesAPowerCut'
+    "$test_program" --gtest_color=no --gtest_also_run_disabled_tests \
+        --gtest_filter='PowerCutTest.DISABLED_ASavedRegistrationSurvivesAPowerCut'

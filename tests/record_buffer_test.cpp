@@ -189,15 +189,13 @@ bool sharesBlocks(const fs::path &path)
 }
 #endif
 
+#ifdef __linux__
 // Where the file system has reflinks, a save shares the blocks still as loaded with the old file
 // instead of writing them again; a file written into in place since the load, a text whose line
 // breaks were normalised and a save into another opening write everything. The bytes on disk
 // are the text's in every case. (tests/on_xfs.sh runs this on XFS.)
 TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
 {
-#ifndef __linux__
-    GTEST_SKIP() << "reflinks as Linux has them";
-#else
     {
         write("probe", std::string(1 << 16, 'p'));
         write("probe.copy", "");
@@ -254,7 +252,8 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         ASSERT_EQ(::utimensat(AT_FDCWD, path("dat.tsx").c_str(), old, 0), 0);
         RecordBuffer memo;
         if (c.then == Then::KeepFromAnEarlierOpening) {
-            std::this_thread::sleep_for(records::kSettledAfter + std::chrono::milliseconds(100));
+            // A clock an hour on: the file counts as left alone long enough, with no wait.
+            memo.setClock([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
             load(memo, path("dat.tsx"));
         }
         std::optional<records::RecordFile> file(std::in_place, path("dat.tsx"));
@@ -278,8 +277,8 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         // While the old file is still open its blocks are still its own too.
         EXPECT_EQ(sharesBlocks(path("dat.tsx")), c.shared);
     }
-#endif
 }
+#endif
 
 #ifdef __linux__
 // What this process has read through read() and its kin so far, as the kernel counts it.
@@ -297,14 +296,12 @@ std::uint64_t bytesReadSoFar()
 }
 #endif
 
+#ifdef __linux__
 // A click on a file left alone since the last click keeps the text and reads nothing; whatever
 // may have changed the file or the text since makes it read the file again, and the lookup then
 // gives what the file says now.
 TEST_F(RecordBufferTest, LoadReadsTheFileAgainOnlyWhenItMayHaveChanged)
 {
-#ifndef __linux__
-    GTEST_SKIP() << "file stamps are used on POSIX systems; the kernel counts reads on Linux";
-#else
     std::string text;
     for (int i = 0; text.size() < (256 << 10); ++i)
         text += "x" + std::to_string(i) + " y z 16:26:01 " + std::to_string(i % 101) + "\r\n";
@@ -382,17 +379,15 @@ TEST_F(RecordBufferTest, LoadReadsTheFileAgainOnlyWhenItMayHaveChanged)
         EXPECT_EQ(found.percent, c.percent);
         EXPECT_EQ(memo.text(), this->read(c.what));
     }
-#endif
 }
+#endif
 
+#ifndef _WIN32
 // The read limit counts the text as held, line breaks turned into CR LF, and a registration
 // that would make the file larger than the limit is refused with nothing written: the file
 // stays one the program can read. Memory stays near the file's size, whatever it holds.
 TEST_F(RecordBufferTest, TheSizeLimitCountsTheTextAsHeldAndHoldsForSaves)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "memory is measured in a forked child";
-#else
     constexpr std::uint64_t limit = records::kMaxRecordFileSize;
     constexpr std::size_t bareCrs = 160 << 20;
     // Sparse up to the bare CRs at its end: only they take room on the disk.
@@ -443,8 +438,8 @@ TEST_F(RecordBufferTest, TheSizeLimitCountsTheTextAsHeldAndHoldsForSaves)
         fs::remove(file);
         fs::remove(path("dat.tsx.lock"));
     }
-#endif
 }
+#endif
 
 TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
 {
@@ -493,11 +488,9 @@ TEST_F(RecordBufferTest, LoadReusesMemoryAsTheFileGrowsAndGivesBackWhatIsFarBeyo
     EXPECT_LT(memo.capacity(), std::size_t { 1 << 20 });
 }
 
+#ifndef _WIN32
 TEST_F(RecordBufferTest, SaveKeepsASymbolicLinkAndThePermissions)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "symbolic links and POSIX modes; Windows keeps attributes through ReplaceFileW";
-#else
     fs::create_directory(path("real"));
     write("real/records.txt", "old\r\n");
     const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
@@ -515,15 +508,13 @@ TEST_F(RecordBufferTest, SaveKeepsASymbolicLinkAndThePermissions)
     EXPECT_EQ(fs::status(path("real/records.txt")).permissions(), mode);
     // The lock and the temporary file belong beside the file the link leads to.
     EXPECT_EQ(entries("real"), "records.txt records.txt.lock");
-#endif
 }
+#endif
 
+#ifndef _WIN32
 // The lock can be had, but the folder takes no new file: the save fails and the file stays.
 TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs fork and an unprivileged user; WindowsRecordFile covers a refused save";
-#else
     write("dat.tsx", "old\r\n");
     write("dat.tsx.lock", "");
     const fs::path record = path("dat.tsx");
@@ -544,7 +535,7 @@ TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(read("dat.tsx"), "old\r\n");
-#endif
 }
+#endif
 
 } // namespace

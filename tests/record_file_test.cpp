@@ -683,12 +683,4 @@ TEST_F(RecordFileTest, AFolderDeeperThanThePathLimitWorks)
 
 } // namespace
 
-#else
-
-TEST(RecordFileTest, PosixOnly)
-{
-    GTEST_SKIP()
-        << "FIFOs, sockets, other users and fork are POSIX; WindowsRecordFile covers Windows";
-}
-
 #endif

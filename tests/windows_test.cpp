@@ -179,6 +179,13 @@ QRect ink(const QImage &image)
     return bounds;
 }
 
+click::Settings lockTimeout(std::chrono::milliseconds timeout)
+{
+    click::Settings settings;
+    settings.lockTimeout = timeout;
+    return settings;
+}
+
 // QTest::keyClicks takes Latin-1 only; Cyrillic letters go as key events that carry their text.
 void typeInto(QWidget *widget, const QString &text)
 {
@@ -201,18 +208,11 @@ private Q_SLOTS:
     void missingInputsTurnTheirLabelsRed_data();
     void missingInputsTurnTheirLabelsRed();
     void aNewPersonIsDrawnAndAppended();
-    void aKnownPersonKeepsThePercentage();
-    void changingOnlyTheBirthDateKeepsThePercentage();
     void aMissingFileShowsAnErrorAndNoResult();
-    void anUnreadableLineShowsAnErrorAndNoResult();
-    void aHugeErrorIsShortenedInTheBox();
     void twoVerdictsInARowShowOnlyTheSecondNames();
     void inputTheFileCannotCarryIsRefused_data();
     void inputTheFileCannotCarryIsRefused();
     void aBusyLockEndsTheClickWithoutWriting();
-    void aKnownPersonIsAnsweredWhileTheLockIsHeld();
-    void aDecomposedNameIsTheComposedPerson();
-    void aFileWithAnEmptyLineRemembersTheNewPerson();
     void bothWindowsCarryTheProgramsIcon();
     void theEditMenusAreRussian();
     void datesTypeAsPeopleTypeThem_data();
@@ -474,38 +474,6 @@ void WindowsTest::aNewPersonIsDrawnAndAppended()
     QCOMPARE(records(), before);
 }
 
-void WindowsTest::aKnownPersonKeepsThePercentage()
-{
-    const QByteArray file =
-        cp1251("Петров Иван Сергеевич 16:26:01 57\r\nСидоров Пётр Ильич 16:26:01 150\r\n");
-    writeRecords(file);
-    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    QCOMPARE(click().verdict, QStringLiteral("гений 57%"));
-    choose("RadioButton2");
-    QCOMPARE(click().verdict, QStringLiteral("дурак 43%"));
-    QCOMPARE(records(), file);
-}
-
-void WindowsTest::changingOnlyTheBirthDateKeepsThePercentage()
-{
-    const QByteArray file = cp1251("Петров Иван Сергеевич 16:26:01 57\r\n");
-    writeRecords(file);
-    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    auto *picker = child<QDateEdit>("DateTimePicker1");
-    picker->setFocus();
-    for (const QDateTimeEdit::Section section :
-         { QDateTimeEdit::DaySection, QDateTimeEdit::MonthSection, QDateTimeEdit::YearSection }) {
-        picker->setSelectedSection(section);
-        typeInto(picker,
-                 section == QDateTimeEdit::DaySection         ? QStringLiteral("17")
-                     : section == QDateTimeEdit::MonthSection ? QStringLiteral("05")
-                                                              : QStringLiteral("1990"));
-    }
-    QCOMPARE(picker->date(), QDate(1990, 5, 17));
-    QCOMPARE(click().verdict, QStringLiteral("гений 57%"));
-    QCOMPARE(records(), file);
-}
-
 void WindowsTest::aMissingFileShowsAnErrorAndNoResult()
 {
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
@@ -522,34 +490,13 @@ void WindowsTest::aMissingFileShowsAnErrorAndNoResult()
     QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QString());
 }
 
-void WindowsTest::anUnreadableLineShowsAnErrorAndNoResult()
-{
-    const QByteArray file = cp1251("Сидоров Пётр Ильич 16:26:01 57 \r\n");
-    writeRecords(file);
-    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    const Shown shown = click();
-    QCOMPARE(shown.title, QStringLiteral("Test"));
-    QCOMPARE(shown.text, QStringLiteral("'57 ' is not a valid integer value"));
-    QCOMPARE(records(), file);
-}
-
-void WindowsTest::aHugeErrorIsShortenedInTheBox()
-{
-    writeRecords("x y z 16:26:01 " + QByteArray(1 << 20, '7') + "\r\n");
-    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    const Shown shown = click();
-    QCOMPARE(shown.title, QStringLiteral("Test"));
-    QVERIFY2(shown.text.size() < 3000, qPrintable(QString::number(shown.text.size())));
-    QVERIFY(shown.text.startsWith(QStringLiteral("'777")));
-    QVERIFY(shown.text.endsWith(QStringLiteral("7' is not a valid integer value")));
-}
-
 void WindowsTest::twoVerdictsInARowShowOnlyTheSecondNames()
 {
     writeRecords(QByteArray());
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
     QCOMPARE(click().names, QStringLiteral("Петров Иван Сергеевич "));
-    enterPerson(QStringLiteral("Ли"), QStringLiteral("Юн"), QStringLiteral("Ким"));
+    // White space a person cannot see is taken off.
+    enterPerson(QStringLiteral(" Ли"), QStringLiteral("Юн "), QStringLiteral("Ким"));
     // Escape closes the result window too, and the names line still empties.
     const Shown second = click([](QWidget *modal) { QTest::keyClick(modal, Qt::Key_Escape); });
     QCOMPARE(second.names, QStringLiteral("Ли Юн Ким "));
@@ -577,30 +524,14 @@ void WindowsTest::inputTheFileCannotCarryIsRefused_data()
         QStringLiteral("«Фамилия» содержит пробел, а пробел в файле записей разделяет поля; "
                        "двойное имя пишется через дефис"),
         "Edit1");
-    row("spaces only", QStringLiteral("Петров"), QStringLiteral("   "), QStringLiteral("Сергеевич"),
-        "Label2", QStringLiteral("«Имя» содержит пробел"), "Edit2");
-    row("trailing space", QStringLiteral("Петров"), QStringLiteral("Иван"),
-        QStringLiteral("Сергеевич "), "Label3", QStringLiteral("«Отчество» содержит пробел"),
-        "Edit3");
-    row("no-break space", QStringLiteral("Анна\u00A0Мария"), QStringLiteral("Иван"),
-        QStringLiteral("Сергеевич"), "Label1",
-        QStringLiteral("«Фамилия» содержит пробельный знак U+00A0"), "Edit1");
-    row("tab", QStringLiteral("Петров"), QStringLiteral("Ив\tан"), QStringLiteral("Сергеевич"),
-        "Label2", QStringLiteral("«Имя» содержит управляющий символ U+0009"), "Edit2");
-    row("soft hyphen", QStringLiteral("Петров"), QStringLiteral("Иван"),
-        QStringLiteral("Сер\u00ADгеевич"), "Label3",
-        QStringLiteral("«Отчество» содержит невидимый символ U+00AD"), "Edit3");
-    row("zero-width space", QStringLiteral("Петров"), QStringLiteral("Ив\u200Bан"),
-        QStringLiteral("Сергеевич"), "Label2",
-        QStringLiteral("«Имя» содержит невидимый символ U+200B"), "Edit2");
     row("outside Windows-1251", QStringLiteral("Müller"), QStringLiteral("Иван"),
         QStringLiteral("Zoë"), "Label1 Label3",
         QStringLiteral("«Фамилия» содержит знак «ü» (U+00FC), которого нет в кодировке "
                        "Windows-1251.\n«Отчество» содержит знак «ë» (U+00EB)"),
         "Edit1");
-    row("outside the basic plane", QStringLiteral("Петров"), QStringLiteral("Иван😀"),
-        QStringLiteral("Сергеевич"), "Label2", QStringLiteral("«Имя» содержит знак «😀» (U+1F600)"),
-        "Edit2");
+    row("tab in the name", QStringLiteral("Петров"), QStringLiteral("Ив\tан"),
+        QStringLiteral("Сергеевич"), "Label2",
+        QStringLiteral("«Имя» содержит управляющий символ U+0009"), "Edit2");
 }
 
 void WindowsTest::inputTheFileCannotCarryIsRefused()
@@ -640,7 +571,7 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
     records::RecordFile otherProgram(records::kRecordFile);
     (void)otherProgram.lock();
-    form1->setLockTimeout(std::chrono::milliseconds(1500));
+    form1->setClickSettings(lockTimeout(std::chrono::milliseconds(1500)));
     // While the click waits for the lock, this thread's timers still run: look at the window.
     struct PaintCounter : QObject
     {
@@ -678,45 +609,6 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
     QVERIFY2(secondClickMs >= 0 && secondClickMs < 200, "a second click started inside the first");
     QVERIFY2(!shown.waitCursor, "the wait cursor stayed over the error");
     QCOMPARE(records(), QByteArray());
-}
-
-// A known person is answered at once, whoever holds the lock.
-void WindowsTest::aKnownPersonIsAnsweredWhileTheLockIsHeld()
-{
-    writeRecords(cp1251("Петров Иван Сергеевич 16:26:01 57\r\n"));
-    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    records::RecordFile otherProgram(records::kRecordFile);
-    (void)otherProgram.lock();
-    form1->setLockTimeout(std::chrono::seconds(30));
-    const Shown shown = click();
-    QCOMPARE(shown.verdict, QStringLiteral("гений 57%"));
-}
-
-// A name typed in decomposed form is the same person as the composed one in the file.
-void WindowsTest::aDecomposedNameIsTheComposedPerson()
-{
-    const QByteArray file = cp1251("Йонов Иван Сергеевич 16:26:01 57\r\n");
-    writeRecords(file);
-    enterPerson(QStringLiteral("И\u0306онов"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    const Shown shown = click();
-    QCOMPARE(shown.verdict, QStringLiteral("гений 57%"));
-    QVERIFY(!shown.waitCursor);
-    QCOMPARE(records(), file);
-}
-
-// A new person in a file with an empty line is remembered: the second click finds the first
-// click's percentage, and the file grows by one line only.
-void WindowsTest::aFileWithAnEmptyLineRemembersTheNewPerson()
-{
-    writeRecords("q w e 16:26:01 3\r\n\r\n");
-    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    const QString first = click().verdict;
-    const QByteArray after = records();
-    QCOMPARE(click().verdict, first);
-    QCOMPARE(records(), after);
-    QCOMPARE(after,
-             "q w e 16:26:01 3\r\n" + cp1251("Петров Иван Сергеевич 16:26:01 ")
-                 + first.mid(6).chopped(1).toLatin1() + "\r\n\r\n");
 }
 
 void WindowsTest::bothWindowsCarryTheProgramsIcon()
@@ -948,12 +840,16 @@ void WindowsTest::ctrlCCopiesTheVerdictAsOneLine()
                 "RadioButton2");
     QGuiApplication::clipboard()->clear();
     QStringList menu;
+    bool active = false;
     click([&](QWidget *window) {
+        // A shortcut reaches the active window only; a person presses it once the window is.
+        active = QTest::qWaitForWindowActive(window);
         QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
         for (const QAction *action : window->actions())
             menu << action->text();
         window->close();
     });
+    QVERIFY(active);
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("Вероятность того, что Петров Иван Сергеевич дурак 43%"));
     QCOMPARE(form2->contextMenuPolicy(), Qt::ActionsContextMenu);

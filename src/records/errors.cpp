@@ -58,6 +58,12 @@ RecordFileReplaced::RecordFileReplaced(const std::filesystem::path &path)
     : FileCreateError(path, replacedReason())
 { }
 
+UnreadableFieldError::UnreadableFieldError(std::string_view field)
+    : RecordError("Запись не сохранена: поле «" + toUtf8(decodeCp1251(field))
+                  + "» содержит пробел или перевод строки, и строку с ним нельзя было бы "
+                    "прочитать.")
+{ }
+
 // Who holds it cannot be told from here; on Linux fuser names the process.
 RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath)
     : RecordError("Блокировку файла записей держит другая программа: «" + shown(lockPath)

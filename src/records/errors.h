@@ -23,6 +23,15 @@ public:
     explicit ConvertError(std::string_view text);
 };
 
+// A record field that would make its line unreadable: a space splits it into other fields, a
+// line break into other lines.
+class UnreadableFieldError : public RecordError
+{
+public:
+    // field is in Windows-1251.
+    explicit UnreadableFieldError(std::string_view field);
+};
+
 // The record file could not be opened or read.
 class FileOpenError : public RecordError
 {

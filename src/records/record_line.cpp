@@ -1,6 +1,7 @@
 #include "records/record_line.h"
 
 #include "records/conversion.h"
+#include "records/errors.h"
 
 #include <cmath>
 
@@ -89,6 +90,9 @@ std::string TimeToStr(double dateTime)
 std::string FormatRecordLine(std::string_view surname, std::string_view name,
                              std::string_view patronymic, double birth, std::int32_t percent)
 {
+    for (const std::string_view field : { surname, name, patronymic })
+        if (field.find_first_of(" \r\n") != std::string_view::npos)
+            throw UnreadableFieldError(field);
     std::string line;
     line.reserve(surname.size() + name.size() + patronymic.size() + 24);
     line.append(surname).append(" ");

@@ -1,0 +1,131 @@
+#include "click/click.h"
+
+#include "records/conversion.h"
+#include "records/errors.h"
+#include "records/record_file.h"
+#include "records/record_line.h"
+
+#include <exception>
+
+namespace click {
+
+namespace {
+
+// The byte offset of the character after the first count characters of a UTF-8 text.
+std::size_t afterCharacters(std::string_view text, std::size_t count)
+{
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count)
+            return i;
+    return text.size();
+}
+
+std::size_t characterCount(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char byte : text)
+        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    return count;
+}
+
+} // namespace
+
+double birthValue(std::chrono::year_month_day date)
+{
+    return records::DateTimeValue(date, kPickerTimeOfDay);
+}
+
+std::string namesLine(const CheckedNames &names)
+{
+    std::string line;
+    for (const StorableName &name : names.names)
+        line += name.shown + ' ';
+    return line;
+}
+
+std::string verdictLine(records::TestChoice test, std::int32_t storedPercent)
+{
+    return (test == records::TestChoice::Genius ? "гений " : "дурак ")
+        + records::IntToStr(records::ShownPercent(storedPercent, test)) + '%';
+}
+
+std::string shortenForBox(std::string_view message)
+{
+    constexpr std::size_t longest = 2000;
+    const std::size_t count = characterCount(message);
+    if (count <= longest)
+        return std::string(message);
+    const std::size_t headEnd = afterCharacters(message, longest / 2);
+    const std::size_t tailStart = afterCharacters(message, count - longest / 4);
+    return std::string(message.substr(0, headEnd)) + " … " + std::string(message.substr(tailStart));
+}
+
+TestButton::TestButton(Settings settings) : settings(std::move(settings))
+{
+    if (!this->settings.draw)
+        this->settings.draw = [] {
+            records::Randomize();
+            return records::DrawPercent();
+        };
+    if (this->settings.clock)
+        Memo1.setClock(this->settings.clock, this->settings.settledAfter);
+}
+
+Outcome TestButton::press(const Inputs &inputs)
+{
+    Outcome outcome;
+    outcome.missing = missingInputs(inputs);
+    if (outcome.missing.any())
+        return outcome;
+    CheckedNames names = checkNames(inputs);
+    if (!names.refusals.empty()) {
+        outcome.kind = Outcome::Kind::RefusedNames;
+        outcome.message = refusalMessage(names.refusals);
+        outcome.refusals = std::move(names.refusals);
+        return outcome;
+    }
+    try {
+        outcome.verdict = lookUpOrRegister(names, birthValue(inputs.birthDate), *inputs.test);
+        outcome.kind = Outcome::Kind::Verdict;
+    } catch (const std::exception &error) {
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.message = shortenForBox(error.what());
+    }
+    return outcome;
+}
+
+Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,
+                                     records::TestChoice test)
+{
+    const std::string &surname = names.names[0].stored;
+    const std::string &name = names.names[1].stored;
+    const std::string &patronymic = names.names[2].stored;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            records::RecordFile file(settings.recordFile, settings.lockTimeout);
+            const auto lookup = [&] {
+                return records::FindPercent(Memo1, file, surname, name, patronymic, birth);
+            };
+            records::LookupResult person = lookup();
+            // Read without the lock; a new person is drawn only from the file as it stands
+            // once the lock is held, which another copy may have changed meanwhile.
+            if (!person.found && file.lock(settings.whileWaiting) == records::LockOutcome::Reopened)
+                person = lookup();
+            if (!person.found) {
+                person.percent = settings.draw();
+                Memo1.appendRecord(
+                    records::FormatRecordLine(surname, name, patronymic, birth, person.percent));
+                Memo1.save(file);
+            }
+            return { namesLine(names), verdictLine(test, person.percent) };
+        } catch (const records::RecordFileReplaced &) {
+            // Another copy saved in between, its lock broken by hand: nothing was written over
+            // it, and this registration is made again on what it saved.
+            if (attempt == 3)
+                throw;
+        }
+    }
+}
+
+} // namespace click

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "click/inputs.h"
+#include "records/percent.h"
+#include "records/record_buffer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace click {
+
+// The birth picker's time of day, never changed from the one it was designed with: every birth
+// text in the record file reads 16:26:01.
+inline constexpr std::chrono::milliseconds kPickerTimeOfDay = std::chrono::hours(16)
+    + std::chrono::minutes(26) + std::chrono::seconds(1) + std::chrono::milliseconds(948);
+
+// The birth value the record file stores for a date chosen in the picker.
+[[nodiscard]] double birthValue(std::chrono::year_month_day date);
+
+// The verdict window's two lines: "Петров Иван Сергеевич " and "гений 57%".
+struct Verdict
+{
+    std::string namesLine;
+    std::string verdictLine;
+};
+
+[[nodiscard]] std::string namesLine(const CheckedNames &names);
+[[nodiscard]] std::string verdictLine(records::TestChoice test, std::int32_t storedPercent);
+
+// An error text short enough for a message box: a hand-edited file can hold a megabyte-long
+// percentage text, and a box that size would hang. Longer texts keep their first 1000 and last
+// 500 characters.
+[[nodiscard]] std::string shortenForBox(std::string_view message);
+
+// What one press of "Тест" came to; a front end only shows it.
+struct Outcome
+{
+    enum class Kind {
+        MissingInputs, // nothing else happened; no message
+        RefusedNames, // message holds the reasons; nothing was read or written
+        Verdict,
+        Failed, // message holds the error, shortened for a box
+    };
+    Kind kind = Kind::MissingInputs;
+    MissingInputs missing; // after every press, for the labels
+    std::vector<NameRefusal> refusals;
+    Verdict verdict;
+    std::string message;
+};
+
+struct Settings
+{
+    std::filesystem::path recordFile = records::kRecordFile;
+    // How long a registration waits for another program's lock on the record file.
+    std::chrono::milliseconds lockTimeout = std::chrono::seconds(5);
+    // A new person's percentage, 0 to 100; by default drawn afresh from a clock-seeded generator.
+    std::function<std::int32_t()> draw;
+    // Called every few milliseconds while another program holds the lock: a window repaints.
+    std::function<void()> whileWaiting;
+    // The clock and settle time of the kept text (see RecordBuffer::setClock).
+    records::RecordBuffer::Clock clock;
+    std::chrono::nanoseconds settledAfter = records::kSettledAfter;
+};
+
+// The test button's work, from the inputs to the verdict: checks the inputs and the names, looks
+// the person up, and for a new person draws a percentage and registers it. Keeps the record
+// file's text between presses, so that an unchanged file is not read again.
+class TestButton
+{
+public:
+    explicit TestButton(Settings settings = {});
+
+    [[nodiscard]] Outcome press(const Inputs &inputs);
+
+    // The record file's text between the load of a lookup and the save of a registration.
+    records::RecordBuffer Memo1;
+
+private:
+    Verdict lookUpOrRegister(const CheckedNames &names, double birth, records::TestChoice test);
+
+    Settings settings;
+};
+
+} // namespace click

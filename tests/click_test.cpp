@@ -1,0 +1,326 @@
+#include "click/click.h"
+
+#include "file_fixture.h"
+#include "records/cp1251.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using click::NameField;
+using click::Outcome;
+using records::TestChoice;
+
+std::string cp1251(std::u16string_view text)
+{
+    return records::encodeCp1251(text).value();
+}
+
+click::Inputs petrov(std::optional<TestChoice> test = TestChoice::Genius)
+{
+    return { u"Петров", u"Иван", u"Сергеевич", std::chrono::year(2000) / std::chrono::December / 30,
+             test };
+}
+
+const std::string kPetrovLine = cp1251(u"Петров Иван Сергеевич 16:26:01 ");
+
+TEST(MissingInputsTest, EachCheckRunsOnItsOwnInput)
+{
+    const struct
+    {
+        std::u16string surname, name, patronymic;
+        bool testChosen;
+        click::MissingInputs missing;
+    } rows[] = {
+        { u"", u"", u"", false, { true, true, true, true } },
+        { u"Петров", u"Иван", u"Сергеевич", false, { false, false, false, true } },
+        { u"Петров", u"", u"Сергеевич", true, { false, true, false, false } },
+        { u"", u"Иван", u"", true, { true, false, true, false } },
+        // Spaces are something typed; the name rules refuse them later.
+        { u" ", u"\t", u"Сергеевич", true, { false, false, false, false } },
+    };
+    for (const auto &row : rows) {
+        click::Inputs inputs =
+            petrov(row.testChosen ? std::optional(TestChoice::Fool) : std::nullopt);
+        inputs.surname = row.surname;
+        inputs.name = row.name;
+        inputs.patronymic = row.patronymic;
+        EXPECT_EQ(click::missingInputs(inputs), row.missing)
+            << records::toUtf8(row.surname) << '|' << records::toUtf8(row.name);
+    }
+}
+
+// What one name becomes, as stored, or why it is refused.
+TEST(NameRulesTest, NamesAreTrimmedComposedOrRefusedWithTheirReason)
+{
+    const struct
+    {
+        std::u16string typed;
+        std::string stored; // Windows-1251; empty where refused
+        std::string reason; // empty where stored
+    } rows[] = {
+        { u"Петров", cp1251(u"Петров"), "" },
+        { u"  Петров\t", cp1251(u"Петров"), "" },
+        { u"\u00A0Петров\u3000", cp1251(u"Петров"), "" },
+        { u"Римская-Корсакова", cp1251(u"Римская-Корсакова"), "" },
+        { u"И\u0306онов", cp1251(u"Йонов"), "" },
+        { u"Е\u0308жиков", cp1251(u"Ёжиков"), "" },
+        { u"Ку\u0306і\u0308г\u0301к\u0301", cp1251(u"Кўїѓќ"), "" },
+        { u"\u212Aим", cp1251(u"Kим"), "" }, // the Kelvin sign is K
+        { u"Римский Корсаков",
+          {},
+          "содержит пробел, а пробел в файле записей разделяет поля; двойное имя пишется через "
+          "дефис, например «Римский-Корсаков»" },
+        { u"   ", {}, "состоит из одних пробелов" },
+        { u"Анна\u00A0Мария",
+          {},
+          "содержит пробельный знак U+00A0, а пробел в файле записей разделяет поля; двойное "
+          "имя пишется через дефис, например «Римский-Корсаков»" },
+        { u"Ив\tан", {}, "содержит управляющий символ U+0009" },
+        { u"Ив\x7F", {}, "содержит управляющий символ U+007F" },
+        { u"Сер\u00ADгеевич", {}, "содержит невидимый символ U+00AD" },
+        { u"Ив\u200Bан", {}, "содержит невидимый символ U+200B" },
+        { u"Müller", {}, "содержит знак «ü» (U+00FC), которого нет в кодировке Windows-1251" },
+        { u"Иван\U0001F600",
+          {},
+          "содержит знак «😀» (U+1F600), которого нет в кодировке Windows-1251" },
+        { u"Ив\xD800",
+          {},
+          "содержит знак «\uFFFD» (U+FFFD), которого нет в кодировке Windows-1251" },
+        { u"Е\u0301",
+          {},
+          "содержит знак «\u0301» (U+0301), которого нет в кодировке Windows-1251" },
+    };
+    for (const auto &row : rows) {
+        click::Inputs inputs = petrov();
+        inputs.name = row.typed;
+        const click::CheckedNames checked = click::checkNames(inputs);
+        const std::string typed = records::toUtf8(row.typed);
+        if (row.reason.empty()) {
+            EXPECT_TRUE(checked.refusals.empty()) << typed;
+            EXPECT_EQ(checked.names[1].stored, row.stored) << typed;
+            EXPECT_EQ(checked.names[1].shown, records::toUtf8(records::decodeCp1251(row.stored)));
+        } else {
+            ASSERT_EQ(checked.refusals.size(), 1u) << typed;
+            EXPECT_EQ(checked.refusals[0].field, NameField::Name);
+            EXPECT_EQ(checked.refusals[0].reason, row.reason) << typed;
+        }
+    }
+}
+
+TEST(NameRulesTest, EveryRefusedFieldIsNamedInOneMessage)
+{
+    click::TestButton button;
+    click::Inputs inputs = petrov();
+    inputs.surname = u"Müller";
+    inputs.patronymic = u"Zoë";
+    const Outcome outcome = button.press(inputs);
+    ASSERT_EQ(outcome.kind, Outcome::Kind::RefusedNames);
+    ASSERT_EQ(outcome.refusals.size(), 2u);
+    EXPECT_EQ(outcome.refusals[0].field, NameField::Surname);
+    EXPECT_EQ(outcome.refusals[1].field, NameField::Patronymic);
+    EXPECT_EQ(outcome.message,
+              "Эти данные нельзя сохранить в файле записей:\n"
+              "«Фамилия» содержит знак «ü» (U+00FC), которого нет в кодировке Windows-1251.\n"
+              "«Отчество» содержит знак «ë» (U+00EB), которого нет в кодировке Windows-1251.");
+}
+
+TEST(VerdictTextTest, TheVerdictLineShowsTheChosenTestsPercentage)
+{
+    const struct
+    {
+        TestChoice test;
+        std::int32_t stored;
+        const char *line;
+    } rows[] = {
+        { TestChoice::Genius, 57, "гений 57%" },
+        { TestChoice::Fool, 57, "дурак 43%" },
+        { TestChoice::Genius, 0, "гений 0%" },
+        { TestChoice::Fool, 0, "дурак 100%" },
+        { TestChoice::Fool, 150, "дурак -50%" }, // hand-edited
+        { TestChoice::Fool, INT32_MIN, "дурак 2147483748%" },
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(click::verdictLine(row.test, row.stored), row.line);
+}
+
+TEST(ShortenForBoxTest, LongTextsKeepTheirHeadAndTailWholeCharacters)
+{
+    EXPECT_EQ(click::shortenForBox("Cannot open file"), "Cannot open file");
+    const std::string exactly(2000, 'x');
+    EXPECT_EQ(click::shortenForBox(exactly), exactly);
+
+    // Two-byte letters count as one character each and are never cut in half.
+    std::string head, middle, tail;
+    for (int i = 0; i < 1000; ++i)
+        head += "ж";
+    for (int i = 0; i < 501; ++i)
+        middle += "7";
+    for (int i = 0; i < 500; ++i)
+        tail += "щ";
+    EXPECT_EQ(click::shortenForBox(head + middle + tail), head + " … " + tail);
+    const std::string huge = "'" + std::string(1 << 20, '7') + "' is not a valid integer value";
+    const std::string shortened = click::shortenForBox(huge);
+    EXPECT_EQ(shortened.substr(0, 1000), huge.substr(0, 1000));
+    EXPECT_EQ(shortened.substr(1000, 5), " … ");
+    EXPECT_EQ(shortened.substr(1005), huge.substr(huge.size() - 500));
+}
+
+// The whole press against a record file in a fresh folder: what the front end would show, and
+// the bytes on disk.
+class TestButtonTest : public FileFixture
+{
+protected:
+    click::Settings settings(std::int32_t drawn = 57) const
+    {
+        click::Settings settings;
+        settings.recordFile = path("dat.tsx");
+        settings.lockTimeout = std::chrono::milliseconds(50);
+        settings.draw = [drawn] { return drawn; };
+        return settings;
+    }
+};
+
+TEST_F(TestButtonTest, ANewPersonIsDrawnRegisteredAndThenKnown)
+{
+    write("dat.tsx", "x y z 16:26:01 5");
+    click::TestButton button(settings(57));
+    const Outcome first = button.press(petrov());
+    ASSERT_EQ(first.kind, Outcome::Kind::Verdict) << first.message;
+    EXPECT_EQ(first.verdict.namesLine, "Петров Иван Сергеевич ");
+    EXPECT_EQ(first.verdict.verdictLine, "гений 57%");
+    // The file ended without a line break and still does.
+    EXPECT_EQ(read("dat.tsx"), "x y z 16:26:01 5\r\n" + kPetrovLine + "57");
+
+    // Known now, also to a fresh copy of the program, which would draw 3: the file stays.
+    click::TestButton other(settings(3));
+    const Outcome again = other.press(petrov(TestChoice::Fool));
+    EXPECT_EQ(again.verdict.verdictLine, "дурак 43%");
+    // Another birth date is the same person: only the time of day is stored.
+    click::Inputs otherDate = petrov();
+    otherDate.birthDate = std::chrono::year(1977) / std::chrono::August / 9;
+    EXPECT_EQ(other.press(otherDate).verdict.verdictLine, "гений 57%");
+    EXPECT_EQ(read("dat.tsx"), "x y z 16:26:01 5\r\n" + kPetrovLine + "57");
+}
+
+TEST_F(TestButtonTest, TrimmedAndComposedNamesAreTheStoredPerson)
+{
+    write("dat.tsx", cp1251(u"Йонов Иван Сергеевич 16:26:01 57\r\n"));
+    click::Inputs inputs = petrov();
+    inputs.surname = u" И\u0306онов ";
+    const Outcome outcome = click::TestButton(settings(3)).press(inputs);
+    EXPECT_EQ(outcome.verdict.namesLine, "Йонов Иван Сергеевич ");
+    EXPECT_EQ(outcome.verdict.verdictLine, "гений 57%");
+    EXPECT_EQ(read("dat.tsx"), cp1251(u"Йонов Иван Сергеевич 16:26:01 57\r\n"));
+}
+
+TEST_F(TestButtonTest, NothingIsReadOrWrittenForMissingOrRefusedInputs)
+{
+    // No record file at all: a press that reached it would fail.
+    click::TestButton button(settings());
+    click::Inputs missing = petrov(std::nullopt);
+    missing.name.clear();
+    const Outcome incomplete = button.press(missing);
+    EXPECT_EQ(incomplete.kind, Outcome::Kind::MissingInputs);
+    EXPECT_EQ(incomplete.missing, (click::MissingInputs { false, true, false, true }));
+    EXPECT_TRUE(incomplete.message.empty());
+
+    click::Inputs spaced = petrov();
+    spaced.surname = u"Римский Корсаков";
+    EXPECT_EQ(button.press(spaced).kind, Outcome::Kind::RefusedNames);
+    EXPECT_EQ(entries(), "");
+}
+
+TEST_F(TestButtonTest, FailuresEndThePressWithTheTextForTheBox)
+{
+    const std::string lockPath = path("dat.tsx.lock").string();
+    const struct
+    {
+        const char *what;
+        std::optional<std::string> file; // none: no record file
+        std::string message;
+    } rows[] = {
+        { "missing file", std::nullopt,
+          "Cannot open file \"" + path("dat.tsx").string() + "\". Нет такого файла или каталога" },
+        { "unreadable line", cp1251(u"Сидоров Пётр Ильич 16:26:01 57 \r\n"),
+          "'57 ' is not a valid integer value" },
+    };
+    for (const auto &row : rows) {
+        fs::remove(path("dat.tsx"));
+        if (row.file)
+            write("dat.tsx", *row.file);
+        const Outcome outcome = click::TestButton(settings()).press(petrov());
+        EXPECT_EQ(outcome.kind, Outcome::Kind::Failed) << row.what;
+        EXPECT_EQ(outcome.message, row.message) << row.what;
+        if (row.file)
+            EXPECT_EQ(read("dat.tsx"), *row.file) << row.what;
+        else
+            EXPECT_FALSE(fs::exists(path("dat.tsx")));
+    }
+}
+
+TEST_F(TestButtonTest, AnErrorTooLongForABoxKeepsItsHeadAndTail)
+{
+    // A missing file deep in folders with long names: the message quotes the whole path.
+    fs::path deep = dir;
+    for (int i = 0; i < 10; ++i)
+        deep /= std::string(250, char('a' + i));
+    click::Settings far = settings();
+    far.recordFile = deep / "dat.tsx";
+    const std::string full =
+        "Cannot open file \"" + far.recordFile.string() + "\". Нет такого файла или каталога";
+    ASSERT_GT(full.size(), 2500u);
+    const Outcome outcome = click::TestButton(far).press(petrov());
+    EXPECT_EQ(outcome.kind, Outcome::Kind::Failed);
+    const std::string tail = "Нет такого файла или каталога";
+    // 500 characters at the end: the reason's 29 letters and 471 bytes of the path before it.
+    EXPECT_EQ(outcome.message,
+              full.substr(0, 1000) + " … " + full.substr(full.size() - tail.size() - 471));
+}
+
+TEST_F(TestButtonTest, ABusyLockEndsARegistrationButNotALookup)
+{
+    const std::string file = kPetrovLine + "57\r\n";
+    write("dat.tsx", file);
+    records::RecordFile otherProgram(path("dat.tsx"));
+    (void)otherProgram.lock();
+
+    int waits = 0;
+    click::Settings waiting = settings();
+    waiting.whileWaiting = [&] { ++waits; };
+    click::TestButton button(waiting);
+    EXPECT_EQ(button.press(petrov()).verdict.verdictLine, "гений 57%");
+    EXPECT_EQ(waits, 0);
+
+    click::Inputs newcomer = petrov();
+    newcomer.surname = u"Сидоров";
+    const Outcome busy = button.press(newcomer);
+    EXPECT_EQ(busy.kind, Outcome::Kind::Failed);
+    EXPECT_EQ(busy.message.rfind("Блокировку файла записей держит другая программа: «"
+                                     + path("dat.tsx.lock").string()
+                                     + "». Новая запись не сохранена.",
+                                 0),
+              0u)
+        << busy.message;
+    EXPECT_GT(waits, 0);
+    EXPECT_EQ(read("dat.tsx"), file);
+}
+
+TEST_F(TestButtonTest, ARefusedSaveLeavesTheFileAsItWas)
+{
+    write("dat.tsx", "");
+    fs::create_directory(path("dat.tsx.lock"));
+    const Outcome outcome = click::TestButton(settings()).press(petrov());
+    EXPECT_EQ(outcome.kind, Outcome::Kind::Failed);
+    EXPECT_EQ(outcome.message.rfind("Файл записей нельзя заблокировать от других копий программы: «"
+                                        + path("dat.tsx.lock").string() + "» — ",
+                                    0),
+              0u)
+        << outcome.message;
+    EXPECT_EQ(read("dat.tsx"), "");
+}
+
+} // namespace
