@@ -151,6 +151,32 @@ TEST(FormatRecordLine, JoinsTheFieldsWithSingleSpaces)
     EXPECT_EQ(FormatRecordLine("a", "b", "c", 0.5, -2147483647 - 1), "a b c 12:00:00 -2147483648");
 }
 
+// A name with a space or a line break would give a line that reads back as other fields or
+// other lines: no caller can write one.
+TEST(FormatRecordLine, RefusesFieldsThatWouldSplitTheLine)
+{
+    const struct
+    {
+        std::string surname, name, patronymic;
+        const char *shown;
+    } rows[] = {
+        { "Rimsky Korsakov", "Nikolai", "Andreevich", "Rimsky Korsakov" },
+        { "Petrov", "Iv\ran", "Sergeevich", "Iv\ran" },
+        { "Petrov", "Ivan", "Serg\neevich", "Serg\neevich" },
+        { "Petrov", "Ivan", "\xD1\xE5\xF0 ", "Сер " },
+    };
+    for (const auto &row : rows) {
+        try {
+            (void)FormatRecordLine(row.surname, row.name, row.patronymic, kPickerStart, 57);
+            ADD_FAILURE() << row.shown;
+        } catch (const records::UnreadableFieldError &error) {
+            EXPECT_EQ(error.what(), "Запись не сохранена: поле «" + std::string(row.shown)
+                          + "» содержит пробел или перевод строки, и строку с ним нельзя было "
+                            "бы прочитать.");
+        }
+    }
+}
+
 TEST(FormatRecordLine, ReadsBackAsWritten)
 {
     std::mt19937 random(20261215);
