@@ -1,4 +1,8 @@
-#include "records/record_file_backend.h"
+#ifdef _WIN32
+#include "records/win32/impl.h"
+#else
+#include "records/posix/impl.h"
+#endif
 
 #include "records/errors.h"
 
@@ -71,7 +75,8 @@ std::size_t RecordFile::read(char *into, std::size_t size)
 
 LockOutcome RecordFile::lock(const std::function<void()> &whileWaiting)
 {
-    const LockOutcome outcome = impl->lock(whileWaiting);
+    impl->whileWaiting = whileWaiting;
+    const LockOutcome outcome = impl->lock();
     if (outcome == LockOutcome::Reopened)
         serial = nextOpening();
     return outcome;
@@ -79,7 +84,7 @@ LockOutcome RecordFile::lock(const std::function<void()> &whileWaiting)
 
 bool RecordFile::locked() const
 {
-    return impl->locked();
+    return impl->lockFile.valid();
 }
 
 std::optional<FileStamp> RecordFile::stamp() const
@@ -104,7 +109,7 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
 
 void RecordFile::setBeforeRename(std::function<void()> hook)
 {
-    impl->setBeforeRename(std::move(hook));
+    impl->beforeRename = std::move(hook);
 }
 
 } // namespace records

@@ -1,0 +1,137 @@
+#pragma once
+
+// The POSIX back-end of RecordFile: what its open, lock and replace parts share. Only they
+// include this.
+#include "records/record_file_backend.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace records {
+
+// The system's text for an error, in Russian where the system has Russian texts, whatever the
+// user's locale: every other text of the program is Russian.
+[[nodiscard]] std::string systemReason(int error);
+
+// Why a file of this kind cannot be read or locked as a record file or a lock file.
+[[nodiscard]] std::string notRegular(mode_t mode);
+
+[[nodiscard]] FileStamp stampOf(const struct stat &info);
+
+[[nodiscard]] inline bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A descriptor that closes itself.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd(fd) { }
+    Descriptor(Descriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) { }
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+
+    [[nodiscard]] int get() const { return fd; }
+    [[nodiscard]] bool valid() const { return fd >= 0; }
+    // Closes now, giving the error of close() or 0.
+    int reset()
+    {
+        const int result = fd >= 0 && ::close(fd) != 0 ? errno : 0;
+        fd = -1;
+        return result;
+    }
+
+private:
+    int fd = -1;
+};
+
+// Opens a name in folder without following a link and without waiting on a FIFO.
+[[nodiscard]] Descriptor openNoFollow(int folder, const std::string &name, int flags,
+                                      mode_t mode = 0);
+
+// The file's POSIX access ACL as the system stores it; empty where it has none, or the system
+// keeps none. False, with errno, where it cannot be read.
+[[nodiscard]] bool accessAclOf(int fd, std::string &acl);
+
+#ifdef __linux__
+inline constexpr const char *kAccessAcl = "system.posix_acl_access";
+#endif
+
+struct RecordFile::Impl
+{
+    Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
+
+    [[nodiscard]] std::size_t read(char *into, std::size_t size);
+    [[nodiscard]] LockOutcome lock();
+    void replace(std::string_view bytes, std::size_t unchangedPrefix);
+    [[nodiscard]] std::uint64_t size() const { return static_cast<std::uint64_t>(opened.st_size); }
+    [[nodiscard]] std::optional<FileStamp> stamp() const;
+    [[nodiscard]] bool stillStamped(const FileStamp &earlier);
+
+    // Opens the file through the user's name and finds the folder that holds it. False when the
+    // file found there is no longer the one opened.
+    bool openFollowingLinks();
+    // Reads the identity, size and kind of the open file, failing as the load must.
+    void checkOpened();
+    // Takes the lock on the lock file that the lock file's name leads to.
+    void takeLock();
+    // True while the lock file's name still leads to the file locked.
+    [[nodiscard]] bool lockStillAtName() const;
+    // Gives the lock file the record file's group, and read and write for exactly the classes
+    // that may write the record file, where this process owns it.
+    void fitLockAccess(int lockFile, const struct stat &lockInfo) const;
+    // Throws RecordFileReplaced or FileCreateError when something other than the opened file
+    // stands at its name. Gives false when nothing does: the file was removed by hand.
+    bool stillOpenedFile() const;
+    void clearLeftovers() const;
+    // Puts the file at tempName in the record file's place where that place still holds the
+    // file opened; false, changing nothing, where another one stands there now.
+    bool exchangeIfStillOpened(const std::string &tempName) const;
+    Descriptor createTemporary(std::string &tempName) const;
+    // Shares the first bytes of the opened file with temp where the file system can, and the
+    // file has not changed since it was opened: how many it shares, 0 where it cannot.
+    std::size_t shareUnchanged(int temp, std::size_t unchangedPrefix) const;
+    // Gives temp the opened file's access: permission bits without set-ID or sticky bits, and
+    // its POSIX ACL, or none where it has none. False where that cannot be done.
+    bool copyAccess(int temp) const;
+    [[nodiscard]] std::filesystem::path inFolder(const std::string &entry) const;
+    [[nodiscard]] std::string lockName() const { return name + ".lock"; }
+
+    const std::filesystem::path shownPath;
+    const std::chrono::milliseconds lockTimeout;
+    std::function<void()> whileWaiting; // while waiting for the lock
+    std::function<void()> beforeRename; // for tests
+    Descriptor folder; // of the file actually opened
+    std::filesystem::path folderName; // for messages: as reached from the working folder
+    std::string name; // of the file in that folder
+    Descriptor file; // open for reading
+    struct stat opened
+    {
+    };
+    Descriptor lockFile; // locked, or not valid
+    struct stat locked
+    {
+    };
+    std::uint64_t readSoFar = 0;
+    // Bytes known to be as read earlier, through another opening, by the file's stamp.
+    std::uint64_t vouchedFor = 0;
+};
+
+} // namespace records

@@ -1,0 +1,90 @@
+#include "records/posix/impl.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <string.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
+
+#include <cstring>
+
+namespace records {
+
+// The system's text for an error, in Russian where the system has Russian texts, whatever the
+// user's locale: every other text of the program is Russian.
+std::string systemReason(int error)
+{
+#ifdef __GLIBC__
+    static const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t {});
+    if (russian)
+        return ::strerror_l(error, russian);
+#endif
+    return std::strerror(error);
+}
+
+// Why a file of this kind cannot be read or locked as a record file or a lock file.
+std::string notRegular(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return notRegularReason(FileKind::Folder);
+    if (S_ISLNK(mode))
+        return notRegularReason(FileKind::Link);
+    if (S_ISFIFO(mode))
+        return notRegularReason(FileKind::Fifo);
+    if (S_ISSOCK(mode))
+        return notRegularReason(FileKind::Socket);
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return notRegularReason(FileKind::Device);
+    return notRegularReason(FileKind::Other);
+}
+
+FileStamp stampOf(const struct stat &info)
+{
+#ifdef __APPLE__
+    const timespec &modified = info.st_mtimespec, &changed = info.st_ctimespec;
+#else
+    const timespec &modified = info.st_mtim, &changed = info.st_ctim;
+#endif
+    const auto nanoseconds = [](const timespec &time) {
+        return std::int64_t { time.tv_sec } * 1'000'000'000 + time.tv_nsec;
+    };
+    return FileStamp { static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino),
+                       static_cast<std::uint64_t>(info.st_size), nanoseconds(modified),
+                       nanoseconds(changed) };
+}
+
+// Opens a name in folder without following a link and without waiting on a FIFO.
+Descriptor openNoFollow(int folder, const std::string &name, int flags, mode_t mode)
+{
+    return Descriptor(::openat(folder, name.c_str(),
+                               flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+}
+
+// The file's POSIX access ACL as the system stores it; empty where it has none, or the system
+// keeps none. False, with errno, where it cannot be read.
+bool accessAclOf(int fd, std::string &acl)
+{
+    acl.clear();
+#ifdef __linux__
+    acl.resize(256);
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
+        if (size >= 0) {
+            acl.resize(static_cast<std::size_t>(size));
+            return true;
+        }
+        if (errno != ERANGE)
+            break;
+        acl.resize(acl.size() * 4);
+    }
+    acl.clear();
+    return errno == ENODATA || errno == ENOTSUP;
+#else
+    (void)fd;
+    return true;
+#endif
+}
+
+} // namespace records

@@ -1,0 +1,144 @@
+#pragma once
+
+// The Windows back-end of RecordFile: what its open, lock and replace parts share. Only they
+// include this.
+#include "records/record_file_backend.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace records {
+
+// The system's text for an error, in Russian where the system has Russian texts, whatever the
+// user's language: every other text of the program is Russian. Trailing spaces, line breaks and
+// the full stop go, as the message frame adds its own.
+[[nodiscard]] std::string systemReason(DWORD error);
+
+[[nodiscard]] std::string lastReason();
+
+// A handle that closes itself.
+class Handle
+{
+public:
+    Handle() = default;
+    explicit Handle(HANDLE handle) : handle(handle) { }
+    Handle(Handle &&other) noexcept : handle(std::exchange(other.handle, INVALID_HANDLE_VALUE)) { }
+    Handle &operator=(Handle &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            handle = std::exchange(other.handle, INVALID_HANDLE_VALUE);
+        }
+        return *this;
+    }
+    ~Handle() { reset(); }
+
+    [[nodiscard]] HANDLE get() const { return handle; }
+    [[nodiscard]] bool valid() const { return handle != INVALID_HANDLE_VALUE; }
+    void reset()
+    {
+        if (valid())
+            ::CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+// The identity of a file: its volume and its index there.
+struct Identity
+{
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    DWORD attributes = 0;
+    bool operator==(const Identity &other) const
+    {
+        return volume == other.volume && high == other.high && low == other.low;
+    }
+};
+
+[[nodiscard]] bool identify(HANDLE handle, Identity &identity);
+
+// What stands at a name itself, a link not followed; false with the error when nothing can be
+// opened there.
+[[nodiscard]] bool identifyName(const std::filesystem::path &name, Identity &identity);
+
+// The full name of an open file, links resolved: where its lock, temporary file and replacement
+// go. The replacement calls want full names.
+[[nodiscard]] std::filesystem::path finalName(HANDLE handle, const std::filesystem::path &shown);
+
+[[nodiscard]] std::string kindReason(DWORD attributes);
+
+enum class LockTry { Taken, Busy, Failed };
+
+// Locks the lock file's first byte, trying again until timeout while another holder has it.
+// Failed leaves the system's error to be read.
+[[nodiscard]] LockTry lockWithin(HANDLE lockFile, std::chrono::milliseconds timeout,
+                                 const std::function<void()> &whileWaiting = {});
+
+// The lock file beside the record file at path, "<name>.lock".
+[[nodiscard]] inline std::filesystem::path lockPathOf(const std::filesystem::path &path)
+{
+    std::filesystem::path lockPath = path;
+    lockPath += L".lock";
+    return lockPath;
+}
+
+// Opens the lock file as every copy does, not through a link; disposition says whether one is
+// created where none stands.
+[[nodiscard]] Handle openLockFile(const std::filesystem::path &lockPath, DWORD disposition);
+
+struct RecordFile::Impl
+{
+    Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
+
+    [[nodiscard]] std::uint64_t size() const { return fileSize; }
+    [[nodiscard]] std::size_t read(char *into, std::size_t size);
+    // No stamp here, so every load reads the file: when each Windows file system updates a
+    // file's times under another process's open handle has not been checked the way it has on
+    // Linux.
+    [[nodiscard]] std::optional<FileStamp> stamp() const { return std::nullopt; }
+    [[nodiscard]] bool stillStamped(const FileStamp &) { return false; }
+
+    // The system's error where nothing could be opened at the name; throws for what is there
+    // but cannot be read.
+    DWORD tryOpen();
+    // Opens the file actually at target for reading, writing by others denied while it is read.
+    DWORD openFile();
+    void openTarget();
+    // Its size and identity, once open.
+    void readOpened();
+    LockOutcome lock();
+    void takeLock();
+    // Throws FileCreateError when something other than the opened file stands at its name.
+    // Gives false when nothing does: the file was removed by hand.
+    bool stillOpenedFile() const;
+    void clearLeftovers() const;
+    Handle createTemporary(std::filesystem::path &temp) const;
+    // The whole text is written: the file is closed once read, so nothing can be shared from it.
+    void replace(std::string_view bytes, std::size_t unchangedPrefix);
+
+    const std::filesystem::path shownPath;
+    const std::chrono::milliseconds lockTimeout;
+    std::function<void()> whileWaiting; // while waiting for the lock
+    std::function<void()> beforeRename; // for tests
+    std::filesystem::path target; // the file actually opened, in full
+    Handle file; // open for reading until the whole file is read
+    Identity opened;
+    std::uint64_t fileSize = 0;
+    std::uint64_t readSoFar = 0;
+    Handle lockFile; // locked, or not valid
+};
+
+} // namespace records

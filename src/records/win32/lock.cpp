@@ -1,0 +1,51 @@
+// The lock every copy takes on "<name>.lock" for a registration.
+#include "records/win32/impl.h"
+
+#include "records/errors.h"
+
+namespace records {
+
+// Without a stamp, every registration reads the file again once it holds the lock.
+LockOutcome RecordFile::Impl::lock()
+{
+    takeLock();
+    Identity there;
+    if (!identifyName(target, there) && ::GetLastError() == ERROR_FILE_NOT_FOUND)
+        return LockOutcome::Unchanged; // removed by hand: the save makes it anew
+    openTarget();
+    return LockOutcome::Reopened;
+}
+
+void RecordFile::Impl::takeLock()
+{
+    const std::filesystem::path lockPath = lockPathOf(target);
+    // Not through a link: a link or a folder at the name is refused below.
+    Handle candidate = openLockFile(lockPath, OPEN_ALWAYS);
+    if (!candidate.valid()) {
+        const DWORD error = ::GetLastError();
+        const DWORD attributes = ::GetFileAttributesW(lockPath.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            throw RecordLockError(lockPath, kindReason(attributes));
+        // No lock file can be had here (a read-only folder, say): no registration.
+        throw RecordLockError(lockPath, systemReason(error));
+    }
+    Identity kind;
+    if (!identify(candidate.get(), kind))
+        throw RecordLockError(lockPath, lastReason());
+    if (kind.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        throw RecordLockError(lockPath, kindReason(kind.attributes));
+
+    // The system drops the lock when its holder ends, however it ends.
+    switch (lockWithin(candidate.get(), lockTimeout, whileWaiting)) {
+    case LockTry::Taken:
+        lockFile = std::move(candidate);
+        return;
+    case LockTry::Busy:
+        throw RecordLockBusy(lockPath);
+    case LockTry::Failed:
+        throw RecordLockError(lockPath, lastReason());
+    }
+}
+
+} // namespace records

@@ -1,0 +1,108 @@
+// Opening the record file through the user's name, and reading it.
+#include "records/win32/impl.h"
+
+#include "records/errors.h"
+
+#include <algorithm>
+
+namespace records {
+
+namespace {
+
+// Opens what stands at path for a look at it only, sharing everything, so that it keeps no
+// other copy from replacing the file meanwhile.
+Handle openToLookAt(const std::filesystem::path &path)
+{
+    return Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+} // namespace
+
+RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
+    : shownPath(path), lockTimeout(lockTimeout)
+{
+    DWORD error = tryOpen();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION) {
+        // ReplaceFileW is no single step: while another copy saves, the name may stand empty
+        // or the file be held for the replacement. Saves happen only under the lock, so a
+        // second try while holding it sees the file as it is.
+        const Handle lockFile = openLockFile(lockPathOf(path), OPEN_EXISTING);
+        if (lockFile.valid() && lockWithin(lockFile.get(), lockTimeout) == LockTry::Taken)
+            error = tryOpen();
+    }
+    if (error != ERROR_SUCCESS)
+        throw FileOpenError(path, systemReason(error));
+}
+
+DWORD RecordFile::Impl::tryOpen()
+{
+    // First only where the file is, through a link if the user made one.
+    {
+        const Handle probe = openToLookAt(shownPath);
+        if (!probe.valid())
+            return ::GetLastError();
+        Identity kind;
+        if (!identify(probe.get(), kind))
+            throw FileOpenError(shownPath, lastReason());
+        if (kind.attributes & FILE_ATTRIBUTE_DIRECTORY)
+            throw FileOpenError(shownPath, notRegularReason(FileKind::Folder));
+        if (::GetFileType(probe.get()) != FILE_TYPE_DISK)
+            throw FileOpenError(shownPath, notRegularReason(FileKind::Device));
+        target = finalName(probe.get(), shownPath);
+    }
+    const DWORD error = openFile();
+    if (error == ERROR_SUCCESS)
+        readOpened();
+    return error;
+}
+
+DWORD RecordFile::Impl::openFile()
+{
+    // Read shared, writing by others denied while it is read; the name is not followed again.
+    file = Handle(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return file.valid() ? ERROR_SUCCESS : ::GetLastError();
+}
+
+void RecordFile::Impl::openTarget()
+{
+    if (const DWORD error = openFile(); error != ERROR_SUCCESS)
+        throw FileOpenError(shownPath, systemReason(error));
+    readOpened();
+}
+
+void RecordFile::Impl::readOpened()
+{
+    LARGE_INTEGER length {};
+    if (!::GetFileSizeEx(file.get(), &length) || !identify(file.get(), opened))
+        throw FileOpenError(shownPath, lastReason());
+    if (opened.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        throw FileOpenError(shownPath, replacedReason());
+    fileSize = static_cast<std::uint64_t>(length.QuadPart);
+    readSoFar = 0;
+    if (fileSize > kMaxRecordFileSize)
+        throw CapacityError();
+}
+
+std::size_t RecordFile::Impl::read(char *into, std::size_t size)
+{
+    if (!file.valid())
+        return 0;
+    // One byte past the limit tells a file that grew beyond it while being read.
+    const auto allowed = static_cast<DWORD>(std::min<std::uint64_t>(
+        std::min<std::size_t>(size, 1 << 30), kMaxRecordFileSize + 1 - readSoFar));
+    DWORD done = 0;
+    if (!::ReadFile(file.get(), into, allowed, &done, nullptr))
+        throw FileOpenError(shownPath, lastReason());
+    readSoFar += done;
+    if (readSoFar > kMaxRecordFileSize)
+        throw CapacityError();
+    // Closed once read: the file is held open only while it is read or written.
+    if (done == 0)
+        file.reset();
+    return done;
+}
+
+} // namespace records

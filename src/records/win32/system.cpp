@@ -1,0 +1,123 @@
+#include "records/win32/impl.h"
+
+#include "records/cp1251.h"
+#include "records/errors.h"
+
+#include <thread>
+
+namespace records {
+
+// The system's text for an error, in Russian where the system has Russian texts, whatever the
+// user's language: every other text of the program is Russian. Trailing spaces, line breaks and
+// the full stop go, as the message frame adds its own.
+std::string systemReason(DWORD error)
+{
+    const DWORD flags =
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    wchar_t *text = nullptr;
+    DWORD length = 0;
+    for (const WORD language : { WORD(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)), WORD(0) }) {
+        length = ::FormatMessageW(flags, nullptr, error, language,
+                                  reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+        if (length != 0)
+            break;
+    }
+    if (length == 0)
+        return "ошибка " + std::to_string(error);
+    std::u16string reason(reinterpret_cast<const char16_t *>(text), length);
+    ::LocalFree(text);
+    while (!reason.empty() && (reason.back() <= u' ' || reason.back() == u'.'))
+        reason.pop_back();
+    return toUtf8(reason);
+}
+
+std::string lastReason()
+{
+    return systemReason(::GetLastError());
+}
+
+bool identify(HANDLE handle, Identity &identity)
+{
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!::GetFileInformationByHandle(handle, &info))
+        return false;
+    identity = { info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+                 info.dwFileAttributes };
+    return true;
+}
+
+// What stands at a name itself, a link not followed; false with the error when nothing can be
+// opened there.
+bool identifyName(const std::filesystem::path &name, Identity &identity)
+{
+    const Handle there(::CreateFileW(
+        name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr));
+    return there.valid() && identify(there.get(), identity);
+}
+
+// The full name of an open file, links resolved: where its lock, temporary file and replacement
+// go. The replacement calls want full names.
+std::filesystem::path finalName(HANDLE handle, const std::filesystem::path &shown)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD needed =
+            ::GetFinalPathNameByHandleW(handle, full.data(), static_cast<DWORD>(full.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (needed == 0)
+            throw FileOpenError(shown, lastReason());
+        if (needed < full.size()) {
+            full.resize(needed);
+            break;
+        }
+        full.resize(needed + 1);
+    }
+    // \\?\C:\... names a drive path; shown to people without the prefix.
+    if (full.starts_with(L"\\\\?\\") && full.size() > 6 && full[5] == L':')
+        full.erase(0, 4);
+    return full;
+}
+
+std::string kindReason(DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return notRegularReason(FileKind::Link);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return notRegularReason(FileKind::Folder);
+    return notRegularReason(FileKind::Other);
+}
+
+// Locks the lock file's first byte, trying again until timeout while another holder has it.
+// Failed leaves the system's error to be read.
+LockTry lockWithin(HANDLE lockFile, std::chrono::milliseconds timeout,
+                   const std::function<void()> &whileWaiting)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        OVERLAPPED at {};
+        if (::LockFileEx(lockFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                         &at))
+            return LockTry::Taken;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION && ::GetLastError() != ERROR_IO_PENDING)
+            return LockTry::Failed;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return LockTry::Busy;
+        if (whileWaiting)
+            whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Opens the lock file as every copy does, not through a link; disposition says whether one is
+// created where none stands.
+Handle openLockFile(const std::filesystem::path &lockPath, DWORD disposition)
+{
+    return Handle(::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+}
+
+} // namespace records
