@@ -7,6 +7,61 @@
 #include "records/record_file.h"
 #include "records/record_line.h"
 
+#include <chrono>
+
+namespace {
+
+// The lock as every system has it.
+using RecordFileLockTest = FileFixture;
+
+TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
+{
+    const fs::path file = write("dat.tsx", "");
+    {
+        records::RecordFile first(file);
+        (void)first.lock();
+        EXPECT_TRUE(first.locked());
+        const auto start = std::chrono::steady_clock::now();
+        records::RecordFile second(file, std::chrono::milliseconds(200));
+        int waits = 0;
+        try {
+            (void)second.lock([&] { ++waits; });
+            ADD_FAILURE() << "the lock was taken twice";
+        } catch (const records::RecordLockBusy &error) {
+            // The lock file named, and the way out.
+            const std::string lockFile = path("dat.tsx.lock").string();
+            const std::string expected = "Блокировку файла записей держит другая программа: «"
+                + lockFile
+                + "». Новая запись не сохранена. Повторите попытку, когда эта программа завершится";
+#ifdef _WIN32
+            EXPECT_EQ(error.what(), expected + ".");
+#else
+            EXPECT_EQ(error.what(),
+                      expected + " (узнать её можно командой «fuser -v " + lockFile + "»).");
+#endif
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        // The caller's window gets its turn all through the wait.
+        EXPECT_GE(waits, 5);
+        EXPECT_FALSE(second.locked());
+    }
+    records::RecordFile again(file, std::chrono::milliseconds(200));
+    (void)again.lock();
+    EXPECT_TRUE(again.locked());
+}
+
+TEST_F(RecordFileLockTest, ALockFileLeftByAnotherProgramIsUsed)
+{
+    write("dat.tsx", "");
+    write("dat.tsx.lock", "999999999\nVerdict\nanother-host\n");
+    records::RecordFile file(path("dat.tsx"), std::chrono::milliseconds(500));
+    EXPECT_FALSE(file.locked());
+    (void)file.lock();
+    EXPECT_TRUE(file.locked());
+}
+
+} // namespace
+
 #ifndef _WIN32
 
 #include <climits>
