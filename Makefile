@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 # Debian 12 packages the build and the tests need.
-PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev \
+PACKAGES := cmake make g++ clang-format qt6-base-dev qt6-base-dev-tools libgl-dev \
 	libgtest-dev libbenchmark-dev fonts-dejavu-core \
 	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils xfsprogs e2fsprogs
 
@@ -19,7 +19,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 
 BENCH_REPETITIONS ?= 7
 
-.PHONY: all deps configure build run test test-windows sanitize fuzz bench package package-check clean
+.PHONY: all deps configure build run test format-check test-windows sanitize fuzz bench package package-check clean
 
 all: build
 
@@ -37,8 +37,9 @@ deps:
 	@locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' || { echo "Generating the ru_RU.UTF-8 locale"; \
 		$(SUDO) sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen && $(SUDO) locale-gen > /dev/null; }
 
+# Warnings in the project's own code fail the build: it is warning-free on Debian 12.
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DVERDICT_WERROR=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -51,6 +52,10 @@ run: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+# Fails on any source file of ours that clang-format would change (.clang-format).
+format-check: deps
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 # The records library and its tests cross-compiled for 32- and 64-bit Windows and run under
 # Wine, in a Wine prefix of the run's own, started first with its output away from any pipe.
 WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64
@@ -60,7 +65,7 @@ test-windows:
 		$(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get update -qq; }
 	$(MAKE) deps EXTRA_PACKAGES="$(WINDOWS_PACKAGES)"
 	@for arch in $(WINDOWS_ARCHS); do \
-		cmake -S . -B build-windows/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		cmake -S . -B build-windows/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVERDICT_WERROR=ON \
 			-DVERDICT_MINGW_ARCH=$$arch -DVERDICT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
 			-DVERDICT_GTEST_SOURCE=/usr/src/googletest > /dev/null && \
 		cmake --build build-windows/$$arch -j $(JOBS) || exit 1; \

@@ -19,8 +19,8 @@ std::string cp1251(std::u16string_view text)
 
 click::Inputs petrov(std::optional<TestChoice> test = TestChoice::Genius)
 {
-    return { u"Петров", u"Иван", u"Сергеевич",
-             std::chrono::year(2000) / std::chrono::December / 30, test };
+    return { u"Петров", u"Иван", u"Сергеевич", std::chrono::year(2000) / std::chrono::December / 30,
+             test };
 }
 
 TEST(MissingInputsTest, EachCheckRunsOnItsOwnInput)

@@ -170,7 +170,8 @@ TEST(FormatRecordLine, RefusesFieldsThatWouldSplitTheLine)
             (void)FormatRecordLine(row.surname, row.name, row.patronymic, kPickerStart, 57);
             ADD_FAILURE() << row.shown;
         } catch (const records::UnreadableFieldError &error) {
-            EXPECT_EQ(error.what(), "Запись не сохранена: поле «" + std::string(row.shown)
+            EXPECT_EQ(error.what(),
+                      "Запись не сохранена: поле «" + std::string(row.shown)
                           + "» содержит пробел или перевод строки, и строку с ним нельзя было "
                             "бы прочитать.");
         }
