@@ -1,5 +1,5 @@
 #!/bin/sh
-# The records tests once more with their folders on XFS, a file system with reflinks, where a
+# The file-system tests of the records suite once more with their folders on XFS, a file system with reflinks, where a
 # save shares the unchanged text with the old file instead of writing it again. Needs root to
 # mount a loop image; skipped (77) where that cannot be had.
 # Usage: on_xfs_test.sh RECORDS_TEST
@@ -27,4 +27,6 @@ mkfs.xfs -q -m reflink=1 "$work/xfs.img" || skip "mkfs.xfs failed"
 mount -o loop "$work/xfs.img" "$work/mnt" 2> "$work/mount.err" ||
     skip "cannot mount a loop image here: $(cat "$work/mount.err")"
 chmod 1777 "$work/mnt"
-TMPDIR="$work/mnt" VERDICT_REQUIRE_REFLINKS=1 "$test_program" --gtest_color=no --gtest_brief=1 "$@"
+# Only the tests whose outcome depends on the file system: opening, locking, saving, sharing.
+TMPDIR="$work/mnt" VERDICT_REQUIRE_REFLINKS=1 "$test_program" --gtest_color=no --gtest_brief=1 \
+    --gtest_filter='RecordFileTest.*:RecordFileLockTest.*:RecordBufferTest.*:DurabilityTest.*' "$@"
