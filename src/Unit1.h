@@ -5,7 +5,6 @@
 #include <QDateTimeEdit>
 #include <QWidget>
 
-#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -44,8 +43,9 @@ private:
     click::Inputs inputs() const;
     // Each missing input's label red, the others normal.
     void markMissing(const click::MissingInputs &missing);
-    // The refused names' labels red, the focus on the first of them.
+    // The refused names' labels red.
     void markRefused(const std::vector<click::NameRefusal> &refusals);
+    // The first refused name's edit box focused, its text selected to be typed over.
     void focusFirstRefused(const std::vector<click::NameRefusal> &refusals);
     // A name's label and edit box.
     std::pair<QLabel *, QLineEdit *> nameInput(click::NameField field) const;
@@ -58,5 +58,6 @@ private:
     QDateTimeEdit::Section sectionBeforeDigit = QDateTimeEdit::NoSection;
     TForm2 *Form2 = nullptr;
     bool clicking = false; // inside Button1Click
+    // The click's work; it keeps the record file's text (Memo1) between clicks.
     std::unique_ptr<click::TestButton> testButton;
 };

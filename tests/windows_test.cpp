@@ -571,7 +571,7 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
     records::RecordFile otherProgram(records::kRecordFile);
     (void)otherProgram.lock();
-    form1->setClickSettings(lockTimeout(std::chrono::milliseconds(1500)));
+    form1->setClickSettings(lockTimeout(std::chrono::milliseconds(1000)));
     // While the click waits for the lock, this thread's timers still run: look at the window.
     struct PaintCounter : QObject
     {
@@ -585,7 +585,7 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
     form1->installEventFilter(&counter);
     int cursorWhileWaiting = -1, paintsWhileWaiting = 0;
     qint64 secondClickMs = -1;
-    QTimer::singleShot(300, form1.get(), [&] {
+    QTimer::singleShot(200, form1.get(), [&] {
         const QCursor *cursor = QGuiApplication::overrideCursor();
         cursorWhileWaiting = cursor ? cursor->shape() : Qt::ArrowCursor;
         counter.paints = 0;
@@ -595,7 +595,7 @@ void WindowsTest::aBusyLockEndsTheClickWithoutWriting()
         child<QPushButton>("Button1")->click();
         secondClickMs = second.elapsed();
     });
-    QTimer::singleShot(700, form1.get(), [&] { paintsWhileWaiting = counter.paints; });
+    QTimer::singleShot(500, form1.get(), [&] { paintsWhileWaiting = counter.paints; });
     const Shown shown = click();
     QCOMPARE(shown.title, QStringLiteral("Test"));
     const QString lockFile = QDir(dir->path()).filePath(QStringLiteral("dat.tsx.lock"));
