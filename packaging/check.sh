@@ -6,6 +6,7 @@
 # Usage: check.sh PACKAGE.deb   (as root, or with sudo)
 set -eu
 deb=$(readlink -f "$1")
+source=$(cd "$(dirname "$0")/.." && pwd)
 sudo=$([ "$(id -u)" -eq 0 ] || echo sudo)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,7 +28,7 @@ echo "== the installed program starts and closes"
 mkdir "$work/home"
 : > "$work/home/dat.tsx"
 cd "$work/home"
-xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+sh "$source/tests/with_xvfb.sh" sh -c '
     openbox > /dev/null 2>&1 &
     # The window manager first, so that it manages the window from the start.
     for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done

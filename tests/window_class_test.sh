@@ -5,6 +5,7 @@
 set -eu
 program=$1
 entry=$2
+here=$(cd "$(dirname "$0")" && pwd)
 expected=$(sed -n 's/^StartupWMClass=//p' "$entry")
 if [ -z "$expected" ]; then
     echo "FAIL: $entry has no StartupWMClass"
@@ -15,7 +16,7 @@ trap 'rm -rf "$folder"' EXIT
 cd "$folder"
 : > dat.tsx
 # The window list once the program's main window is mapped, or after 10 s.
-windows=$(xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+windows=$(sh "$here/with_xvfb.sh" sh -c '
     env -u QT_QPA_PLATFORM "$0" & pid=$!
     for _ in $(seq 100); do
         list=$(xwininfo -root -tree)

@@ -5,7 +5,9 @@
 #include "records/record_file.h"
 #include "records/record_line.h"
 
+#include <chrono>
 #include <exception>
+#include <utility>
 
 namespace click {
 
@@ -68,8 +70,11 @@ TestButton::TestButton(Settings settings) : settings(std::move(settings))
             records::Randomize();
             return records::DrawPercent();
         };
-    if (this->settings.clock)
+    if (this->settings.clock || this->settings.settledAfter != records::kSettledAfter) {
+        if (!this->settings.clock)
+            this->settings.clock = [] { return std::chrono::system_clock::now(); };
         Memo1.setClock(this->settings.clock, this->settings.settledAfter);
+    }
 }
 
 Outcome TestButton::press(const Inputs &inputs)

@@ -62,7 +62,8 @@ struct Settings
     std::function<std::int32_t()> draw;
     // Called every few milliseconds while another program holds the lock: a window repaints.
     std::function<void()> whileWaiting;
-    // The clock and settle time of the kept text (see RecordBuffer::setClock).
+    // The clock and settle time of the kept text (see RecordBuffer::setClock); by default the
+    // system's clock.
     records::RecordBuffer::Clock clock;
     std::chrono::nanoseconds settledAfter = records::kSettledAfter;
 };
