@@ -3,6 +3,9 @@
 // with a sync (dd conv=fsync).
 #include "record_generator.h"
 
+#include "click/click.h"
+#include "records/cp1251.h"
+
 #include "records/percent.h"
 #include "records/record_file.h"
 #include "records/record_line.h"
@@ -35,6 +38,23 @@ extern char **environ;
 namespace {
 
 constexpr double kBirth = 36890.68474476852;
+
+// The inputs of a click for a generated person, as a window would give them.
+click::Inputs inputsOf(const generator::Person &who)
+{
+    return { records::decodeCp1251(who.surname), records::decodeCp1251(who.name),
+             records::decodeCp1251(who.patronymic),
+             std::chrono::year(2000) / std::chrono::December / 30, records::TestChoice::Genius };
+}
+
+// The program's own click on file, kept from run to run as the window keeps it.
+std::shared_ptr<click::TestButton> clickOn(const std::string &file)
+{
+    click::Settings settings;
+    settings.recordFile = file;
+    settings.draw = [] { return static_cast<std::int32_t>(records::DrawPercent()); };
+    return std::make_shared<click::TestButton>(settings);
+}
 constexpr std::size_t kSizes[] = { 1'000, 10'000, 100'000, 1'000'000 };
 
 QString recordFile(const QTemporaryDir &dir, std::size_t persons)
@@ -197,7 +217,8 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
             runCommand(state, { "rg", "--no-config", "-c", "-e", pattern, "--", path });
     })->UseRealTime();
 
-    // A registering click on its own copy of the file: each run adds one new person.
+    // A registering click on its own copy of the file, as the window runs it: each run adds
+    // one new person.
     const QString clickFile = dir.filePath(QStringLiteral("click-%1/dat.tsx").arg(persons));
     QDir().mkpath(QFileInfo(clickFile).path());
     QFile::copy(file, clickFile);
@@ -205,17 +226,12 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
     auto next = std::make_shared<std::size_t>(persons + 1);
     benchmark::RegisterBenchmark(
         name("click").c_str(),
-        [clickFile, next, memo](benchmark::State &state) {
+        [next, button = clickOn(clickFile.toStdString())](benchmark::State &state) {
             for (auto _ : state) {
-                const generator::Person who = generator::person((*next)++);
-                records::RecordFile opened(clickFile.toStdString());
-                const auto result = records::FindPercent(*memo, opened, who.surname, who.name,
-                                                         who.patronymic, kBirth);
-                if (result.found)
-                    state.SkipWithError("the new person was found");
-                memo->append(records::FormatRecordLine(who.surname, who.name, who.patronymic,
-                                                       kBirth, records::DrawPercent()));
-                memo->save(opened);
+                const click::Outcome outcome =
+                    button->press(inputsOf(generator::person((*next)++)));
+                if (outcome.kind != click::Outcome::Kind::Verdict)
+                    state.SkipWithError(outcome.message.c_str());
             }
         })
         ->UseRealTime();
@@ -269,16 +285,12 @@ int peakMemory(const QString &file)
     rusage before {}, after {};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
-    records::RecordBuffer memo;
-    const generator::Person who = generator::person(1'049'999);
     {
-        records::RecordFile opened(file.toStdString());
-        const auto result =
-            records::FindPercent(memo, opened, who.surname, who.name, who.patronymic, kBirth);
-        if (!result.found) {
-            memo.append(
-                records::FormatRecordLine(who.surname, who.name, who.patronymic, kBirth, 5));
-            memo.save(opened);
+        const click::Outcome outcome =
+            clickOn(file.toStdString())->press(inputsOf(generator::person(1'049'999)));
+        if (outcome.kind != click::Outcome::Kind::Verdict) {
+            std::fprintf(stderr, "%s\n", outcome.message.c_str());
+            return 1;
         }
     }
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

@@ -287,6 +287,21 @@ TEST_F(FindPercentTest, ARegistrationIsFoundAgainAfterAnEmptyLine)
         memo.save(opened);
     }
     EXPECT_EQ(read("dat.tsx"), "a b c 16:26:01 1\r\n" + kPetrov + "42\r\n" + hidden);
+    // The lookup tells the buffer where the empty line is; once a record moved it, two more
+    // records still go before it, in their order, wherever the file's empty line stands.
+    for (const std::string &file : { "a b c 16:26:01 1\r\n" + hidden, hidden,
+                                     std::string("a b c 16:26:01 1\r\n"), std::string() }) {
+        write("dat.tsx", file);
+        records::RecordFile opened(record);
+        RecordBuffer fresh;
+        ASSERT_FALSE(FindPercent(fresh, opened, kSurname, kName, kPatronymic, kPickerStart).found);
+        fresh.appendRecord("n 1");
+        fresh.appendRecord("m 2");
+        const std::size_t at =
+            file.find(hidden) == std::string::npos ? file.size() : file.find(hidden);
+        EXPECT_EQ(fresh.text(), file.substr(0, at) + "n 1\r\nm 2\r\n" + file.substr(at)) << file;
+    }
+    write("dat.tsx", "a b c 16:26:01 1\r\n" + kPetrov + "42\r\n" + hidden);
     records::RecordFile again(record);
     const LookupResult result =
         FindPercent(memo, again, kSurname, kName, kPatronymic, kPickerStart);

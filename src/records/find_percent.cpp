@@ -221,6 +221,10 @@ public:
         }
     }
 
+    // Where the first empty line starts, or npos where the text has none; once the whole text
+    // has been read without error.
+    [[nodiscard]] std::size_t firstEmptyLine() const { return emptyLineAt; }
+
     // What the whole text gave; throws the conversion error of the line that stopped the scan.
     [[nodiscard]] LookupResult result(std::string_view text) const
     {
@@ -413,9 +417,10 @@ private:
     RECORDS_INLINE void readLine(std::string_view text, std::size_t end)
     {
         const std::string_view line = text.substr(lineStart, end - lineStart);
-        if (line.empty())
+        if (line.empty()) {
             stopped = true;
-        else if (spaces == 4)
+            emptyLineAt = lineStart;
+        } else if (spaces == 4)
             readUsualLine(text, line);
         else
             compare(line);
@@ -472,6 +477,7 @@ private:
     unsigned spaces = 0; // in the current line so far
     std::size_t firstSpace = none, lastSpace = none;
     bool stopped = false; // by an empty line or an unreadable one
+    std::size_t emptyLineAt = none;
     std::optional<std::pair<std::size_t, std::size_t>> badLine;
     LookupResult found;
 
@@ -533,7 +539,9 @@ LookupResult FindPercent(RecordBuffer &memo, RecordFile &file, std::string_view 
 {
     PercentScan scan(surname, name, patronymic, TimeToStr(birth));
     memo.load(file, &scan);
-    return scan.result(memo.text());
+    const LookupResult result = scan.result(memo.text());
+    memo.noteFirstEmptyLine(scan.firstEmptyLine());
+    return result;
 }
 
 } // namespace records

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace records {
 
@@ -230,6 +231,7 @@ void RecordBuffer::setText(std::string_view text)
 {
     asLoaded = 0;
     unchangedFile.reset();
+    firstEmptyLine.reset();
     reserve(text.size());
     if (!text.empty())
         std::memcpy(storage.get(), text.data(), text.size());
@@ -288,6 +290,7 @@ void RecordBuffer::release()
 {
     asLoaded = 0;
     unchangedFile.reset();
+    firstEmptyLine.reset();
     storage.reset();
     allocated = 0;
     length = 0;
@@ -305,6 +308,7 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
         return;
     }
     unchangedFile.reset();
+    firstEmptyLine.reset();
     try {
         const std::size_t needed = static_cast<std::size_t>(file.size()) + kAppendReserve;
         // Memory kept from a much larger file goes back rather than staying for the whole run.
@@ -367,6 +371,7 @@ std::string_view RecordBuffer::line(std::size_t i) const
 void RecordBuffer::append(std::string_view t)
 {
     unchangedFile.reset();
+    firstEmptyLine.reset();
     const bool atLineStart =
         length == 0 || storage[length - 1] == '\n' || storage[length - 1] == '\r';
     if (length + t.size() + 2 > allocated)
@@ -388,9 +393,12 @@ void RecordBuffer::append(std::string_view t)
 void RecordBuffer::appendRecord(std::string_view t)
 {
     unchangedFile.reset();
+    const std::optional<std::size_t> noted = std::exchange(firstEmptyLine, std::nullopt);
     const std::string_view all = text();
     std::size_t emptyLine = std::string_view::npos;
-    if (all.starts_with("\r\n"))
+    if (noted)
+        emptyLine = *noted;
+    else if (all.starts_with("\r\n"))
         emptyLine = 0;
     else if (const std::size_t at = all.find("\r\n\r\n"); at != std::string_view::npos)
         emptyLine = at + 2;

@@ -74,6 +74,10 @@ public:
     // lines after that empty line keep their order and place.
     void appendRecord(std::string_view t);
 
+    // Told by a reader that has just walked the whole text: where its first empty line starts,
+    // npos where it has none. Spares appendRecord the search; forgotten at any change.
+    void noteFirstEmptyLine(std::size_t at) { firstEmptyLine = at; }
+
     // Writes the whole text, nothing added, in place of the file (see RecordFile::replace).
     // Saved to the file it was loaded from, the part still as loaded is offered for sharing.
     void save(RecordFile &file) const;
@@ -110,6 +114,7 @@ private:
     // the text has not changed since.
     std::optional<FileStamp> unchangedFile;
     std::chrono::system_clock::time_point keptAt; // when that stamp was taken
+    std::optional<std::size_t> firstEmptyLine; // as a reader noted it, while the text is unchanged
     Clock now = [] { return std::chrono::system_clock::now(); };
     std::chrono::nanoseconds settledAfter = kSettledAfter;
 };
