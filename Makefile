@@ -47,7 +47,7 @@ build: configure
 # The program reads dat.tsx from the folder it runs in and never creates it itself.
 run: build
 	@if [ ! -e dat.tsx ]; then : > dat.tsx; echo "Created an empty record file $(CURDIR)/dat.tsx"; fi
-	./$(BUILD)/src/Project1
+	./$(BUILD)/src/qt/Project1
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -58,7 +58,7 @@ format-check: deps
 
 # The records library and its tests cross-compiled for 32- and 64-bit Windows and run under
 # Wine, in a Wine prefix of the run's own, started first with its output away from any pipe.
-WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64
+WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 fonts-wine zip
 WINDOWS_ARCHS := i686 x86_64
 test-windows:
 	@dpkg --print-foreign-architectures | grep -qx i386 || { \
@@ -70,9 +70,15 @@ test-windows:
 			-DVERDICT_GTEST_SOURCE=/usr/src/googletest > /dev/null && \
 		cmake --build build-windows/$$arch -j $(JOBS) || exit 1; \
 	done
-	@export WINEPREFIX=$(CURDIR)/build-windows/wine WINEDEBUG=-all LANG=C.UTF-8; \
+	@# Windows headless (no display), Wine's own fonts (Debian's Wine does not load them), and no
+	@# debugger to hang the run on a crash.
+	@export WINEPREFIX=$(CURDIR)/build-windows/wine WINEDEBUG=-all LANG=C.UTF-8 \
+		WINEDLLOVERRIDES=winedbg.exe=d; \
 	rm -rf "$$WINEPREFIX"; \
 	/usr/lib/wine/wine64 wineboot -i > /dev/null 2>&1 < /dev/null; wineserver -w; \
+	cp /usr/share/wine/fonts/* "$$WINEPREFIX/drive_c/windows/Fonts/"; \
+	/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+		> /dev/null 2>&1 < /dev/null; wineserver -w; \
 	status=0; \
 	for arch in $(WINDOWS_ARCHS); do \
 		if [ $$arch = i686 ] && ! /usr/lib/wine/wine --version > /dev/null 2>&1; then \

@@ -1,0 +1,63 @@
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+// What both windows share: the program's title, the design's pixel sizes scaled to the
+// monitor, the fonts, and the conversion of the click layer's UTF-8 texts.
+
+// The title message boxes carry.
+inline constexpr wchar_t kApplicationTitle[] = L"Test";
+
+// The pixels per inch of the monitor the window is on (96 where the system cannot tell).
+[[nodiscard]] UINT dpiOf(HWND window);
+
+// A size designed at 96 pixels per inch, at dpi.
+[[nodiscard]] inline int scaled(int pixels, UINT dpi)
+{
+    return MulDiv(pixels, static_cast<int>(dpi), 96);
+}
+
+// The design's font, MS Sans Serif, with a character height of pixels at 96 pixels per inch.
+[[nodiscard]] HFONT createFont(int pixels, UINT dpi);
+
+// Moves a window to its designed place and outer size, both scaled to dpi.
+void placeWindow(HWND window, RECT designed, UINT dpi);
+
+[[nodiscard]] std::wstring widen(std::string_view utf8);
+[[nodiscard]] std::wstring windowText(HWND window);
+
+// An error box as the program shows every error: captioned with its title, the error icon.
+void showError(HWND owner, const std::wstring &text);
+
+// The width a text takes in a font, in pixels.
+[[nodiscard]] int textWidth(HWND window, HFONT font, const std::wstring &text);
+
+// A font that deletes itself.
+class Font
+{
+public:
+    Font() = default;
+    explicit Font(HFONT font) : font(font) { }
+    Font(const Font &) = delete;
+    Font &operator=(const Font &) = delete;
+    Font &operator=(Font &&other) noexcept
+    {
+        std::swap(font, other.font);
+        return *this;
+    }
+    ~Font()
+    {
+        if (font)
+            ::DeleteObject(font);
+    }
+    [[nodiscard]] HFONT get() const { return font; }
+
+private:
+    HFONT font = nullptr;
+};

@@ -1,0 +1,301 @@
+#include "Unit1.h"
+
+#include "Unit2.h"
+#include "resource.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TForm1";
+constexpr RECT kDesigned { 247, 96, 247 + 334, 96 + 304 };
+constexpr COLORREF kMissingColour = RGB(255, 0, 0);
+
+// The controls, in creation order: each label before its input, so that screen readers name the
+// input by it; the inputs in their tab order.
+struct Control
+{
+    int id;
+    const wchar_t *type;
+    const wchar_t *text;
+    RECT at; // left, top, right, bottom at 96 pixels per inch
+    DWORD style;
+};
+const Control kControls[] = {
+    { IDC_LABEL1, L"STATIC", L"Введите вашу фамилию:", { 10, 10, 134, 23 }, SS_LEFT | SS_NOPREFIX },
+    { IDC_EDIT1, L"EDIT", L"", { 10, 30, 140, 51 }, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL },
+    { IDC_LABEL2, L"STATIC", L"Введите ваше имя:", { 10, 60, 107, 73 }, SS_LEFT | SS_NOPREFIX },
+    { IDC_EDIT2, L"EDIT", L"", { 10, 80, 140, 101 }, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL },
+    { IDC_LABEL3,
+      L"STATIC",
+      L"Введите ваше отчество:",
+      { 10, 110, 132, 123 },
+      SS_LEFT | SS_NOPREFIX },
+    { IDC_EDIT3, L"EDIT", L"", { 10, 130, 140, 151 }, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL },
+    { IDC_LABEL4,
+      L"STATIC",
+      L"Укажите дату рождения:",
+      { 170, 10, 296, 23 },
+      SS_LEFT | SS_NOPREFIX },
+    { IDC_DATETIMEPICKER1,
+      DATETIMEPICK_CLASSW,
+      L"",
+      { 170, 30, 307, 51 },
+      WS_TABSTOP | DTS_SHORTDATECENTURYFORMAT },
+    { IDC_BUTTON1, L"BUTTON", L"Тест", { 10, 160, 313, 265 }, WS_TABSTOP | BS_DEFPUSHBUTTON },
+    { IDC_LABEL5,
+      L"STATIC",
+      L"Выберите нужный тест:",
+      { 170, 60, 290, 73 },
+      SS_LEFT | SS_NOPREFIX },
+    { IDC_RADIOBUTTON1,
+      L"BUTTON",
+      L"Гений",
+      { 170, 80, 283, 97 },
+      WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON },
+    { IDC_RADIOBUTTON2, L"BUTTON", L"Дурак", { 170, 100, 283, 117 }, BS_AUTORADIOBUTTON },
+};
+
+constexpr int kLabels[5] = { IDC_LABEL1, IDC_LABEL2, IDC_LABEL3, IDC_LABEL4, IDC_LABEL5 };
+
+// 30 December 2000, 16:26:01.948: the picker's value as designed. Only its date ever changes.
+constexpr SYSTEMTIME kPickerStart { 2000, 12, 6, 30, 16, 26, 1, 948 };
+
+// Where refused names' labels and edit boxes are.
+int labelOf(click::NameField field)
+{
+    switch (field) {
+    case click::NameField::Surname:
+        return IDC_LABEL1;
+    case click::NameField::Name:
+        return IDC_LABEL2;
+    case click::NameField::Patronymic:
+        break;
+    }
+    return IDC_LABEL3;
+}
+
+int editOf(click::NameField field)
+{
+    return labelOf(field) - IDC_LABEL1 + IDC_EDIT1;
+}
+
+// The wait cursor while it lives.
+class WaitCursor
+{
+public:
+    WaitCursor() : previous(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT))) { }
+    ~WaitCursor() { ::SetCursor(previous); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+
+private:
+    HCURSOR previous;
+};
+
+} // namespace
+
+TForm1::TForm1(HINSTANCE instance)
+{
+    WNDCLASSEXW type {};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = windowProc;
+    type.hInstance = instance;
+    type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_PROJECT1));
+    type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    type.lpszClassName = kClassName;
+    ::RegisterClassExW(&type);
+    window = ::CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"Тестирование",
+                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+    createControls(instance);
+    setClickSettings({});
+    layOut(dpiOf(window));
+}
+
+TForm1::~TForm1()
+{
+    if (::IsWindow(window))
+        ::DestroyWindow(window);
+}
+
+void TForm1::createControls(HINSTANCE instance)
+{
+    for (const Control &c : kControls)
+        ::CreateWindowExW(c.type == std::wstring_view(L"EDIT") ? WS_EX_CLIENTEDGE : 0, c.type,
+                          c.text, WS_CHILD | WS_VISIBLE | c.style, 0, 0, 0, 0, window,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+    SYSTEMTIME start = kPickerStart;
+    ::SendMessageW(control(IDC_DATETIMEPICKER1), DTM_SETSYSTEMTIME, GDT_VALID,
+                   reinterpret_cast<LPARAM>(&start));
+}
+
+void TForm1::layOut(UINT dpi)
+{
+    if (dpi != fontDpi) {
+        font = Font(createFont(11, dpi));
+        buttonFont = Font(createFont(43, dpi));
+        fontDpi = dpi;
+    }
+    placeWindow(window, kDesigned, dpi);
+    for (const Control &c : kControls) {
+        const HWND child = control(c.id);
+        const HFONT used = c.id == IDC_BUTTON1 ? buttonFont.get() : font.get();
+        ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(used), TRUE);
+        int width = scaled(c.at.right - c.at.left, dpi);
+        // Labels size themselves to their text, which another font may make wider.
+        if (c.type == std::wstring_view(L"STATIC"))
+            width = std::max(width, textWidth(child, used, c.text));
+        ::SetWindowPos(child, nullptr, scaled(c.at.left, dpi), scaled(c.at.top, dpi), width,
+                       scaled(c.at.bottom - c.at.top, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+void TForm1::setResultWindow(TForm2 *form)
+{
+    Form2 = form;
+}
+
+void TForm1::setClickSettings(click::Settings settings)
+{
+    // While another program holds the lock the window keeps painting; it takes no input
+    // meanwhile, so no second click starts.
+    if (!settings.whileWaiting)
+        settings.whileWaiting = [] {
+            MSG paint;
+            while (::PeekMessageW(&paint, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
+                ::DispatchMessageW(&paint);
+        };
+    testButton = std::make_unique<click::TestButton>(std::move(settings));
+}
+
+bool TForm1::preTranslate(MSG &message)
+{
+    return ::IsDialogMessageW(window, &message) != 0;
+}
+
+click::Inputs TForm1::inputs() const
+{
+    const auto text = [this](int id) {
+        const std::wstring typed = windowText(control(id));
+        return std::u16string(typed.begin(), typed.end());
+    };
+    SYSTEMTIME birth {};
+    ::SendMessageW(control(IDC_DATETIMEPICKER1), DTM_GETSYSTEMTIME, 0,
+                   reinterpret_cast<LPARAM>(&birth));
+    std::optional<records::TestChoice> test;
+    if (::SendMessageW(control(IDC_RADIOBUTTON1), BM_GETCHECK, 0, 0) == BST_CHECKED)
+        test = records::TestChoice::Genius;
+    else if (::SendMessageW(control(IDC_RADIOBUTTON2), BM_GETCHECK, 0, 0) == BST_CHECKED)
+        test = records::TestChoice::Fool;
+    return { text(IDC_EDIT1), text(IDC_EDIT2), text(IDC_EDIT3),
+             std::chrono::year(birth.wYear) / std::chrono::month(birth.wMonth)
+                 / std::chrono::day(birth.wDay),
+             test };
+}
+
+void TForm1::Button1Click()
+{
+    if (clicking || !Form2)
+        return;
+    clicking = true;
+    click::Outcome outcome;
+    {
+        // A large file or another program's lock can take a moment: show that the program works.
+        const WaitCursor busy;
+        outcome = testButton->press(inputs());
+    }
+    clicking = false;
+    markMissing(outcome.missing);
+    switch (outcome.kind) {
+    case click::Outcome::Kind::MissingInputs:
+        return;
+    case click::Outcome::Kind::RefusedNames: {
+        for (const click::NameRefusal &refusal : outcome.refusals)
+            markLabel(labelOf(refusal.field), true);
+        showError(window, widen(outcome.message));
+        const HWND edit = control(editOf(outcome.refusals.front().field));
+        ::SetFocus(edit);
+        ::SendMessageW(edit, EM_SETSEL, 0, -1);
+        return;
+    }
+    case click::Outcome::Kind::Failed:
+        showError(window, widen(outcome.message));
+        return;
+    case click::Outcome::Kind::Verdict:
+        break;
+    }
+    Form2->setNamesLine(widen(outcome.verdict.namesLine));
+    Form2->setVerdictLine(widen(outcome.verdict.verdictLine));
+    Form2->ShowModal();
+}
+
+void TForm1::markMissing(const click::MissingInputs &missing)
+{
+    markLabel(IDC_LABEL1, missing.surname);
+    markLabel(IDC_LABEL2, missing.name);
+    markLabel(IDC_LABEL3, missing.patronymic);
+    markLabel(IDC_LABEL5, missing.test);
+}
+
+void TForm1::markLabel(int id, bool bad)
+{
+    bool &state = red[id - IDC_LABEL1];
+    if (state == bad)
+        return;
+    state = bad;
+    ::InvalidateRect(control(id), nullptr, TRUE);
+}
+
+LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_NCCREATE) {
+        auto *form = static_cast<TForm1 *>(reinterpret_cast<CREATESTRUCTW *>(l)->lpCreateParams);
+        form->window = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto *form = reinterpret_cast<TForm1 *>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    return form ? form->handleMessage(message, w, l) : ::DefWindowProcW(window, message, w, l);
+}
+
+LRESULT TForm1::handleMessage(UINT message, WPARAM w, LPARAM l)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (LOWORD(w) == IDC_BUTTON1 && HIWORD(w) == BN_CLICKED)
+            Button1Click();
+        return 0;
+    case DM_GETDEFID:
+        // Enter in any input presses the test button, as in a dialog.
+        return MAKELRESULT(IDC_BUTTON1, DC_HASDEFID);
+    case WM_CTLCOLORSTATIC: {
+        const HDC dc = reinterpret_cast<HDC>(w);
+        const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(l));
+        const bool isRed = id >= IDC_LABEL1 && id <= IDC_LABEL5 && red[id - IDC_LABEL1];
+        ::SetTextColor(dc, isRed ? kMissingColour : ::GetSysColor(COLOR_WINDOWTEXT));
+        ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_DPICHANGED:
+        layOut(HIWORD(w));
+        return 0;
+    case WM_GETMINMAXINFO: {
+        // Made smaller, the window would hide its controls.
+        auto *limits = reinterpret_cast<MINMAXINFO *>(l);
+        const UINT dpi = dpiOf(window);
+        limits->ptMinTrackSize = { scaled(kDesigned.right - kDesigned.left, dpi),
+                                   scaled(kDesigned.bottom - kDesigned.top, dpi) };
+        return 0;
+    }
+    case WM_DESTROY:
+        ::PostQuitMessage(0);
+        return 0;
+    default:
+        return ::DefWindowProcW(window, message, w, l);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Application.h"
+#include "click/click.h"
+
+#include <memory>
+#include <vector>
+
+class TForm2;
+
+// The main window: the person's names, birth date and test, and the big "Тест" button.
+class TForm1
+{
+public:
+    explicit TForm1(HINSTANCE instance);
+    ~TForm1();
+    TForm1(const TForm1 &) = delete;
+    TForm1 &operator=(const TForm1 &) = delete;
+
+    [[nodiscard]] HWND handle() const { return window; }
+
+    // The window that shows each verdict; set once, before the first click.
+    void setResultWindow(TForm2 *form);
+
+    // Where and how the test button's click works (record file, lock timeout, draw, clock).
+    void setClickSettings(click::Settings settings);
+
+    // Gives the window the keyboard of a dialog: Tab between the inputs, Enter runs the test.
+    // True where the message was handled.
+    bool preTranslate(MSG &message);
+
+private:
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l);
+    LRESULT handleMessage(UINT message, WPARAM w, LPARAM l);
+    void createControls(HINSTANCE instance);
+    // Places every control and sets the fonts for the monitor's pixels per inch.
+    void layOut(UINT dpi);
+
+    void Button1Click();
+    [[nodiscard]] click::Inputs inputs() const;
+    void markMissing(const click::MissingInputs &missing);
+    void markLabel(int id, bool bad);
+
+    [[nodiscard]] HWND control(int id) const { return ::GetDlgItem(window, id); }
+
+    HWND window = nullptr;
+    TForm2 *Form2 = nullptr;
+    Font font; // the window's
+    Font buttonFont;
+    UINT fontDpi = 0;
+    bool red[5] {}; // Label1 to Label5
+    bool clicking = false; // inside Button1Click
+    // The click's work; it keeps the record file's text (Memo1) between clicks.
+    std::unique_ptr<click::TestButton> testButton;
+};

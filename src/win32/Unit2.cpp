@@ -1,0 +1,226 @@
+#include "Unit2.h"
+
+#include "resource.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwctype>
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TForm2";
+constexpr RECT kDesigned { 265, 232, 265 + 479, 232 + 222 };
+// Left and top of each label, top to bottom.
+constexpr POINT kLabelAt[3] { { 8, 24 }, { 8, 64 }, { 8, 112 } };
+constexpr int kLabelIds[3] { IDC_FORM2_LABEL1, IDC_FORM2_LABEL3, IDC_FORM2_LABEL2 };
+constexpr int kLabelHeight = 29;
+
+} // namespace
+
+TForm2::TForm2(HINSTANCE instance, HWND owner) : owner(owner)
+{
+    WNDCLASSEXW type {};
+    type.cbSize = sizeof type;
+    if (!::GetClassInfoExW(instance, kClassName, &type)) {
+        type.lpfnWndProc = windowProc;
+        type.hInstance = instance;
+        type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_PROJECT1));
+        type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        type.lpszClassName = kClassName;
+        ::RegisterClassExW(&type);
+    }
+    window = ::CreateWindowExW(0, kClassName, L"Вероятность", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
+                               instance, this);
+    const wchar_t *texts[3] = { L"Вероятность того, что  ", L"", L"" };
+    for (int i = 0; i < 3; ++i)
+        labels[i] = ::CreateWindowExW(
+            0, L"STATIC", texts[i], WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
+            window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelIds[i])), instance, nullptr);
+    fitToText();
+}
+
+TForm2::~TForm2()
+{
+    if (::IsWindow(window))
+        ::DestroyWindow(window);
+}
+
+void TForm2::setNamesLine(const std::wstring &names)
+{
+    ::SetWindowTextW(labels[1], names.c_str());
+    fitToText();
+}
+
+void TForm2::setVerdictLine(const std::wstring &verdict)
+{
+    ::SetWindowTextW(labels[2], verdict.c_str());
+    fitToText();
+}
+
+std::wstring TForm2::verdictText() const
+{
+    // The lines joined by one space, runs of spaces made one, none at either end.
+    std::wstring joined;
+    for (const HWND label : labels)
+        joined += windowText(label) + L' ';
+    std::wstring text;
+    for (const wchar_t c : joined) {
+        if (std::iswspace(static_cast<wint_t>(c))) {
+            if (!text.empty() && text.back() != L' ')
+                text += L' ';
+        } else {
+            text += c;
+        }
+    }
+    if (!text.empty() && text.back() == L' ')
+        text.pop_back();
+    return text;
+}
+
+void TForm2::fitToText()
+{
+    const UINT dpi = dpiOf(window);
+    if (dpi != fontDpi) {
+        font = Font(createFont(24, dpi));
+        fontDpi = dpi;
+        for (const HWND label : labels)
+            ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    }
+    int widest = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int width = textWidth(labels[i], font.get(), windowText(labels[i]));
+        ::SetWindowPos(labels[i], nullptr, scaled(kLabelAt[i].x, dpi), scaled(kLabelAt[i].y, dpi),
+                       width, scaled(kLabelHeight, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+        widest = std::max(widest, scaled(kLabelAt[i].x, dpi) + width);
+    }
+    // The designed place and size each time, so that one long name does not move later verdicts;
+    // wider only where the text needs it, and never past the screen.
+    RECT outer { scaled(kDesigned.left, dpi), scaled(kDesigned.top, dpi),
+                 scaled(kDesigned.right, dpi), scaled(kDesigned.bottom, dpi) };
+    RECT client {}, frame {};
+    ::GetClientRect(window, &client);
+    ::GetWindowRect(window, &frame);
+    const int frameWidth = (frame.right - frame.left) - (client.right - client.left);
+    const int needed = widest + scaled(8, dpi) + frameWidth;
+    MONITORINFO monitor {};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromRect(&outer, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT &work = monitor.rcWork;
+    if (needed > outer.right - outer.left)
+        outer.right = outer.left + std::min<long>(needed, work.right - work.left);
+    if (outer.right > work.right)
+        ::OffsetRect(&outer, work.right - outer.right, 0);
+    if (outer.bottom > work.bottom)
+        ::OffsetRect(&outer, 0, work.bottom - outer.bottom);
+    if (outer.left < work.left)
+        ::OffsetRect(&outer, work.left - outer.left, 0);
+    if (outer.top < work.top)
+        ::OffsetRect(&outer, 0, work.top - outer.top);
+    ::SetWindowPos(window, nullptr, outer.left, outer.top, outer.right - outer.left,
+                   outer.bottom - outer.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm2::ShowModal()
+{
+    fitToText();
+    ::EnableWindow(owner, FALSE);
+    ::ShowWindow(window, SW_SHOW);
+    ::SetForegroundWindow(window);
+    ::SetFocus(window);
+    shown = true;
+    MSG message {};
+    while (shown) {
+        const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
+        if (got <= 0) {
+            // The program ends: the loop outside must see it too.
+            ::PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        if (message.message == WM_KEYDOWN
+            && (message.hwnd == window || ::IsChild(window, message.hwnd))) {
+            if (message.wParam == VK_RETURN || message.wParam == VK_ESCAPE) {
+                ::SendMessageW(window, WM_CLOSE, 0, 0);
+                continue;
+            }
+            if (message.wParam == 'C' && (::GetKeyState(VK_CONTROL) & 0x8000)) {
+                copyVerdict();
+                continue;
+            }
+        }
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    ::EnableWindow(owner, TRUE);
+    ::ShowWindow(window, SW_HIDE);
+    ::SetActiveWindow(owner);
+}
+
+void TForm2::FormClose()
+{
+    setNamesLine(std::wstring());
+}
+
+void TForm2::copyVerdict() const
+{
+    const std::wstring text = verdictText();
+    if (!::OpenClipboard(window))
+        return;
+    ::EmptyClipboard();
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        std::memcpy(::GlobalLock(memory), text.c_str(), bytes);
+        ::GlobalUnlock(memory);
+        if (!::SetClipboardData(CF_UNICODETEXT, memory))
+            ::GlobalFree(memory);
+    }
+    ::CloseClipboard();
+}
+
+LRESULT CALLBACK TForm2::windowProc(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    if (message == WM_NCCREATE) {
+        auto *form = static_cast<TForm2 *>(reinterpret_cast<CREATESTRUCTW *>(l)->lpCreateParams);
+        form->window = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto *form = reinterpret_cast<TForm2 *>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    return form ? form->handleMessage(message, w, l) : ::DefWindowProcW(window, message, w, l);
+}
+
+LRESULT TForm2::handleMessage(UINT message, WPARAM w, LPARAM l)
+{
+    switch (message) {
+    case WM_CLOSE:
+        FormClose();
+        shown = false; // hidden by ShowModal, kept for the next verdict
+        return 0;
+    case WM_CTLCOLORSTATIC:
+        ::SetTextColor(reinterpret_cast<HDC>(w), ::GetSysColor(COLOR_WINDOWTEXT));
+        ::SetBkColor(reinterpret_cast<HDC>(w), ::GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    case WM_CONTEXTMENU: {
+        const HMENU menu = ::CreatePopupMenu();
+        ::AppendMenuW(menu, MF_STRING, IDM_COPY, L"Копировать\tCtrl+C");
+        POINT at { GET_X_LPARAM(l), GET_Y_LPARAM(l) };
+        if (at.x == -1 && at.y == -1) { // from the keyboard
+            at = {};
+            ::ClientToScreen(window, &at);
+        }
+        const int chosen =
+            ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
+        ::DestroyMenu(menu);
+        if (chosen == IDM_COPY)
+            copyVerdict();
+        return 0;
+    }
+    case WM_DPICHANGED:
+        fitToText();
+        return 0;
+    default:
+        return ::DefWindowProcW(window, message, w, l);
+    }
+}
