@@ -273,4 +273,42 @@ TEST_F(Win32WindowsTest, ErrorsShowInABoxCaptionedTest)
     EXPECT_EQ(read("dat.tsx"), "");
 }
 
+// Enter in an input runs the test; in the verdict, Ctrl+C and the menu's "Копировать" copy it
+// as one line.
+TEST_F(Win32WindowsTest, TheKeyboardRunsTheTestAndCopiesTheVerdict)
+{
+    write("dat.tsx", cp1251(u"Петров Иван Сергеевич 16:26:01 57\r\n"));
+    std::wstring copied, viaMenu, verdict;
+    drive([&] {
+        enterPerson(L"Петров", L"Иван", L"Сергеевич", IDC_RADIOBUTTON2);
+        ::PostMessageW(control(IDC_EDIT3), WM_KEYDOWN, VK_RETURN, 0);
+        if (!waitFor([&] { return ::IsWindowVisible(form2.handle()) != FALSE; }))
+            return;
+        verdict = textOf(::GetDlgItem(form2.handle(), IDC_FORM2_LABEL2));
+        const auto clipboard = [&] {
+            std::wstring text;
+            if (::OpenClipboard(nullptr)) {
+                if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+                    text = static_cast<const wchar_t *>(::GlobalLock(data));
+                    ::GlobalUnlock(data);
+                }
+                ::EmptyClipboard();
+                ::CloseClipboard();
+            }
+            return text;
+        };
+        clipboard(); // emptied
+        ::SendMessageW(form2.handle(), WM_CHAR, 0x03, 0);
+        copied = clipboard();
+        ::SendMessageW(form2.handle(), WM_COMMAND, IDM_COPY, 0);
+        viaMenu = clipboard();
+        ::PostMessageW(form2.handle(), WM_KEYDOWN, VK_RETURN, 0);
+        waitFor([&] { return !::IsWindowVisible(form2.handle()); });
+    });
+    EXPECT_EQ(verdict, L"дурак 43%");
+    EXPECT_EQ(copied, L"Вероятность того, что Петров Иван Сергеевич дурак 43%");
+    EXPECT_EQ(viaMenu, copied);
+    EXPECT_FALSE(::IsWindowVisible(form2.handle()));
+}
+
 } // namespace

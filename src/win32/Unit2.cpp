@@ -146,10 +146,6 @@ void TForm2::ShowModal()
                 ::SendMessageW(window, WM_CLOSE, 0, 0);
                 continue;
             }
-            if (message.wParam == 'C' && (::GetKeyState(VK_CONTROL) & 0x8000)) {
-                copyVerdict();
-                continue;
-            }
         }
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
@@ -210,13 +206,21 @@ LRESULT TForm2::handleMessage(UINT message, WPARAM w, LPARAM l)
             at = {};
             ::ClientToScreen(window, &at);
         }
-        const int chosen =
-            ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
+        ::TrackPopupMenu(menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
         ::DestroyMenu(menu);
-        if (chosen == IDM_COPY)
-            copyVerdict();
         return 0;
     }
+    case WM_COMMAND:
+        if (LOWORD(w) == IDM_COPY)
+            copyVerdict();
+        return 0;
+    case WM_CHAR:
+        // Ctrl+C, as the keyboard translates it.
+        if (w == 0x03) {
+            copyVerdict();
+            return 0;
+        }
+        return ::DefWindowProcW(window, message, w, l);
     case WM_DPICHANGED:
         fitToText();
         return 0;
