@@ -19,7 +19,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 
 BENCH_REPETITIONS ?= 7
 
-.PHONY: all deps configure build run test format-check test-windows sanitize fuzz bench package package-check clean
+.PHONY: all deps configure build run test format-check test-windows windows-zip sanitize fuzz bench package package-check clean
 
 all: build
 
@@ -89,6 +89,26 @@ test-windows:
 		(cd build-windows/$$arch && ctest --output-on-failure < /dev/null) || status=1; \
 	done; \
 	wineserver -k; exit $$status
+
+# Project1.exe for 32- and 64-bit Windows, each in a zip with an empty record file beside it
+# (the program reads dat.tsx from the folder it starts in and never creates it) and a Russian
+# read-me in UTF-16 with CR LF breaks, which every Notepad shows right.
+WINDOWS_ZIP_VERSION := $(shell sed -n 's/^ *VERSION \([0-9.]*\)$$/\1/p' CMakeLists.txt)
+windows-zip:
+	$(MAKE) deps EXTRA_PACKAGES="g++-mingw-w64-i686 g++-mingw-w64-x86-64 zip"
+	@for arch in $(WINDOWS_ARCHS); do \
+		cmake -S . -B build-windows/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVERDICT_WERROR=ON \
+			-DVERDICT_MINGW_ARCH=$$arch -DVERDICT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
+			-DVERDICT_GTEST_SOURCE=/usr/src/googletest > /dev/null && \
+		cmake --build build-windows/$$arch --target Project1 -j $(JOBS) || exit 1; \
+		stage=build-windows/zip-$$arch; rm -rf $$stage; mkdir -p $$stage; \
+		cp build-windows/$$arch/src/win32/Project1.exe $$stage/; : > $$stage/dat.tsx; \
+		{ printf '\377\376'; sed 's/$$/\r/' data/windows/readme.txt | iconv -f UTF-8 -t UTF-16LE; } \
+			> $$stage/readme.txt; \
+		zip_name=$(CURDIR)/build-windows/Project1-$(WINDOWS_ZIP_VERSION)-$$arch.zip; rm -f $$zip_name; \
+		(cd $$stage && zip -q -X $$zip_name Project1.exe dat.tsx readme.txt) || exit 1; \
+		echo "$$zip_name"; \
+	done
 
 # The whole suite, window tests included, built with AddressSanitizer and UBSan; any report fails it.
 sanitize:
