@@ -19,7 +19,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 
 BENCH_REPETITIONS ?= 7
 
-.PHONY: all deps configure build run test format-check test-windows windows-zip sanitize fuzz bench package package-check clean
+.PHONY: all deps configure build run test format-check test-windows windows-zip windows-screenshots sanitize fuzz bench package package-check clean
 
 all: build
 
@@ -109,6 +109,11 @@ windows-zip:
 		(cd $$stage && zip -q -X $$zip_name Project1.exe dat.tsx readme.txt) || exit 1; \
 		echo "$$zip_name"; \
 	done
+
+# The pictures of the Windows windows in docs/, as Wine draws them on a headless X display.
+windows-screenshots: test-windows
+	$(MAKE) deps EXTRA_PACKAGES="imagemagick"
+	sh tests/windows_screenshots.sh build-windows/x86_64/tests/win32_windows_test.exe docs
 
 # The whole suite, window tests included, built with AddressSanitizer and UBSan; any report fails it.
 sanitize:

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -309,6 +311,45 @@ TEST_F(Win32WindowsTest, TheKeyboardRunsTheTestAndCopiesTheVerdict)
     EXPECT_EQ(copied, L"Вероятность того, что Петров Иван Сергеевич дурак 43%");
     EXPECT_EQ(viaMenu, copied);
     EXPECT_FALSE(::IsWindowVisible(form2.handle()));
+}
+
+// Not a check: poses the windows for the pictures in docs/ (make windows-screenshots), waiting
+// at each pose until the picture has been taken.
+TEST_F(Win32WindowsTest, DISABLED_PoseForPictures)
+{
+    const char *folder = std::getenv("VERDICT_PICTURES");
+    ASSERT_TRUE(folder) << "run by windows_screenshots.sh";
+    const auto pose = [&](const std::string &name) {
+        const fs::path wanted = fs::path(folder) / (name + ".wanted");
+        std::ofstream(wanted) << name;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (fs::exists(wanted) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+    };
+    const auto opened = [&](HWND window) {
+        return waitFor([&] { return ::IsWindowVisible(window) != FALSE; });
+    };
+    drive([&] {
+        type(IDC_EDIT1, L"Петров");
+        type(IDC_EDIT3, L"Сергеевич");
+        clickOpeningNothing();
+        pose("win32-missing-inputs");
+        write("dat.tsx", cp1251(u"Петров Иван Сергеевич 16:26:01 57\r\n"));
+        enterPerson(L"Петров", L"Иван", L"Сергеевич");
+        pose("win32-main");
+        ::PostMessageW(control(IDC_BUTTON1), BM_CLICK, 0, 0);
+        if (opened(form2.handle()))
+            pose("win32-verdict");
+        ::PostMessageW(form2.handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+        waitFor([&] { return !::IsWindowVisible(form2.handle()); });
+        fs::remove(path("dat.tsx"));
+        ::PostMessageW(control(IDC_BUTTON1), BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        if (waitFor([&] { return (box = ::FindWindowW(L"#32770", kApplicationTitle)) != nullptr; }))
+            pose("win32-error");
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        waitFor([&] { return !::IsWindow(box); });
+    });
 }
 
 } // namespace
