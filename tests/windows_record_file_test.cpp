@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 using records::RecordBuffer;
@@ -298,6 +299,120 @@ TEST_F(WindowsRecordFile, ReadOnlyFilesAndFoldersInTheWay)
     } catch (const records::FileOpenError &error) {
         EXPECT_NE(std::string(error.what()).find("это папка"), std::string::npos) << error.what();
     }
+}
+
+// From the registration's lock to its replacement, nobody can delete the file or put another at
+// its name: Wine, like FAT and exFAT, gives a new file the index of one just deleted, so a check
+// of identity alone would let the registration overwrite a stranger's file.
+TEST_F(WindowsRecordFile, NoOtherFileTakesTheNameDuringARegistration)
+{
+    const fs::path file = write("dat.tsx", "a b c 16:26:01 1\r\n");
+    write("other.tsx", "someone else's\r\n");
+    RecordFile opened(file);
+    RecordBuffer memo;
+    (void)records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", 36890.68474476852);
+    (void)opened.lock();
+    bool deleted = true, movedOver = true;
+    opened.setBeforeRename([&] {
+        deleted = ::DeleteFileW(file.c_str()) != 0;
+        movedOver =
+            ::MoveFileExW(path("other.tsx").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    });
+    memo.appendRecord(records::FormatRecordLine("New", "Ivan", "Sergeevich", 36890.68474476852, 7));
+    memo.save(opened);
+    EXPECT_FALSE(deleted);
+    EXPECT_FALSE(movedOver);
+    EXPECT_EQ(read("dat.tsx"), "a b c 16:26:01 1\r\nNew Ivan Sergeevich 16:26:01 7\r\n");
+    EXPECT_EQ(read("other.tsx"), "someone else's\r\n");
+}
+
+// A lock file held by a copy cannot be removed, so no second copy can lock a new one beside it.
+TEST_F(WindowsRecordFile, AHeldLockFileCannotBeRemoved)
+{
+    const fs::path file = write("dat.tsx", "");
+    RecordFile first(file);
+    (void)first.lock();
+    EXPECT_FALSE(::DeleteFileW(path("dat.tsx.lock").c_str()));
+    EXPECT_THROW((void)RecordFile(file, std::chrono::milliseconds(100)).lock(),
+                 records::RecordLockBusy);
+}
+
+// Another program with the file open for writing (an editor) is waited for within the lock's
+// timeout; then the message says what holds the file and what to do.
+TEST_F(WindowsRecordFile, AFileHeldOpenForWritingIsWaitedForThenNamed)
+{
+    const fs::path file = write("dat.tsx", "a b c 16:26:01 1\r\n");
+    const auto holdOpen = [&] {
+        return ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE editor = holdOpen();
+    ASSERT_NE(editor, INVALID_HANDLE_VALUE);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        RecordFile blocked(file, std::chrono::milliseconds(200));
+        ADD_FAILURE() << "read while another program writes it";
+    } catch (const records::FileOpenError &error) {
+        EXPECT_NE(std::string(error.what())
+                      .find("файл открыт другой программой, которая не даёт "
+                            "его читать (например, редактором); закройте её "
+                            "и повторите попытку"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    // Closed within the wait: the click goes on.
+    std::thread closing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::CloseHandle(editor);
+    });
+    EXPECT_NO_THROW(RecordFile(file, std::chrono::seconds(5)));
+    closing.join();
+}
+
+// Only the program's own leftovers are cleared: a person's file at the temporary name stays.
+TEST_F(WindowsRecordFile, APersonsFileAtTheTemporaryNameStays)
+{
+    const fs::path file = write("dat.tsx", "");
+    write("dat.tsx.saving", "mine\r\n");
+    {
+        // A registration that ends between writing its temporary file and the replacement.
+        RecordFile opened(file);
+        RecordBuffer memo;
+        memo.load(opened);
+        (void)opened.lock();
+        memo.appendRecord("Lost Ivan Sergeevich 16:26:01 3");
+        opened.setBeforeRename([] { throw std::runtime_error("ended"); });
+        EXPECT_THROW(memo.save(opened), std::runtime_error);
+    }
+    const std::string before = entries();
+    ASSERT_NE(before.find("dat.tsx.saving."), std::string::npos) << before;
+    ASSERT_TRUE(registerPerson(file, "New"));
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock dat.tsx.saving");
+    EXPECT_EQ(read("dat.tsx.saving"), "mine\r\n");
+    EXPECT_EQ(read("dat.tsx"), "New Ivan Sergeevich 16:26:01 7\r\n");
+    EXPECT_EQ(::GetFileAttributesW(file.c_str())
+                  & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY),
+              0u);
+}
+
+// A record file deeper than the old 260-character limit of Windows paths.
+TEST_F(WindowsRecordFile, APathLongerThanTheOldLimit)
+{
+    std::wstring deep = L"\\\\?\\" + fs::absolute(dir).wstring();
+    for (int i = 0; i < 3; ++i) {
+        deep += L"\\" + std::wstring(120, static_cast<wchar_t>(L'a' + i));
+        ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr)) << ::GetLastError();
+    }
+    const std::wstring record = deep + L"\\dat.tsx";
+    const HANDLE created = ::CreateFileW(record.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    ::CloseHandle(created);
+    const fs::path shown = record.substr(4); // as a person would type it
+    ASSERT_GT(shown.native().size(), 360u);
+    EXPECT_TRUE(registerPerson(shown, "Deep"));
+    EXPECT_FALSE(registerPerson(shown, "Deep"));
 }
 
 // The version record that the program's executable carries, compiled into this test program

@@ -4,6 +4,7 @@
 #include "records/record_file_backend.h"
 
 #include <system_error>
+#include <utility>
 
 namespace records {
 
@@ -12,10 +13,20 @@ namespace {
 // The full path with the system's separators, in UTF-8.
 std::string shown(const std::filesystem::path &path)
 {
+    std::filesystem::path full = path;
+#ifdef _WIN32
+    // The long-path prefix the program works with is not for people: \\?\C:\... is C:\...,
+    // \\?\UNC\server\... is \\server\....
+    std::wstring native = full.native();
+    if (native.starts_with(L"\\\\?\\UNC\\"))
+        native.replace(0, 8, L"\\\\");
+    else if (native.starts_with(L"\\\\?\\") && native.size() > 5 && native[5] == L':')
+        native.erase(0, 4);
+    full = native;
+#endif
     std::error_code error;
-    std::filesystem::path full = std::filesystem::absolute(path, error);
-    if (error)
-        full = path;
+    if (std::filesystem::path absolute = std::filesystem::absolute(full, error); !error)
+        full = std::move(absolute);
     full.make_preferred();
     const std::u8string utf8 = full.u8string();
     return std::string(utf8.begin(), utf8.end());

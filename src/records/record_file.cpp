@@ -52,6 +52,12 @@ std::string aclReason()
            "файл стал бы доступен не тем, кому открыт сейчас";
 }
 
+std::string heldOpenReason()
+{
+    return "файл открыт другой программой, которая не даёт его читать (например, редактором); "
+           "закройте её и повторите попытку";
+}
+
 RecordFile::RecordFile(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
     : impl(std::make_unique<Impl>(path, lockTimeout)), serial(nextOpening())
 { }

@@ -14,5 +14,6 @@ enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };
 [[nodiscard]] std::string notRegularReason(FileKind kind);
 [[nodiscard]] std::string replacedReason();
 [[nodiscard]] std::string aclReason();
+[[nodiscard]] std::string heldOpenReason();
 
 } // namespace records

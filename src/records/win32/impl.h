@@ -75,8 +75,9 @@ struct Identity
 [[nodiscard]] bool identifyName(const std::filesystem::path &name, Identity &identity);
 
 // The full name of an open file, links resolved: where its lock, temporary file and replacement
-// go. The replacement calls want full names.
-[[nodiscard]] std::filesystem::path finalName(HANDLE handle, const std::filesystem::path &shown);
+// go. The replacement calls want full names. Empty, with the system's error, where the system
+// cannot give it.
+[[nodiscard]] std::filesystem::path finalName(HANDLE handle);
 
 [[nodiscard]] std::string kindReason(DWORD attributes);
 
@@ -117,6 +118,8 @@ struct RecordFile::Impl
     // Opens the file actually at target for reading, writing by others denied while it is read.
     DWORD openFile();
     void openTarget();
+    // The reason an open failed with, for people.
+    [[nodiscard]] static std::string openReason(DWORD error);
     // Its size and identity, once open.
     void readOpened();
     LockOutcome lock();
@@ -139,6 +142,7 @@ struct RecordFile::Impl
     std::uint64_t fileSize = 0;
     std::uint64_t readSoFar = 0;
     Handle lockFile; // locked, or not valid
+    Handle guard; // from lock() to the replacement: keeps the file where it is
 };
 
 } // namespace records

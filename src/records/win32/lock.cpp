@@ -13,6 +13,14 @@ LockOutcome RecordFile::Impl::lock()
     if (!identifyName(target, there) && ::GetLastError() == ERROR_FILE_NOT_FOUND)
         return LockOutcome::Unchanged; // removed by hand: the save makes it anew
     openTarget();
+    // Held until the replacement: while it is open nobody can delete or rename the file, so
+    // no other file can take its name (and, where file indexes are reused, its identity)
+    // unseen. The read handle, open until then, already keeps deletes out.
+    guard = Handle(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Identity guarded;
+    if (!guard.valid() || !identify(guard.get(), guarded) || !(guarded == opened))
+        throw FileOpenError(shownPath, guard.valid() ? replacedReason() : lastReason());
     return LockOutcome::Reopened;
 }
 

@@ -4,6 +4,8 @@
 #include "records/errors.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace records {
 
@@ -18,29 +20,50 @@ Handle openToLookAt(const std::filesystem::path &path)
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// The name as calls take it whatever its length: a path at or past the old 260-character limit
+// gets the \\?\ prefix, which lifts it without any setting of the system's.
+std::filesystem::path callable(const std::filesystem::path &name)
+{
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(name, error);
+    if (error || full.native().size() < MAX_PATH - 12 || full.native().starts_with(L"\\\\?\\"))
+        return name;
+    full = full.lexically_normal();
+    full.make_preferred();
+    const std::wstring &native = full.native();
+    if (native.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + native.substr(2);
+    return L"\\\\?\\" + native;
+}
+
 } // namespace
 
 RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
     : shownPath(path), lockTimeout(lockTimeout)
 {
     DWORD error = tryOpen();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION) {
+    if (error == ERROR_FILE_NOT_FOUND) {
         // ReplaceFileW is no single step: while another copy saves, the name may stand empty
-        // or the file be held for the replacement. Saves happen only under the lock, so a
-        // second try while holding it sees the file as it is.
-        const Handle lockFile = openLockFile(lockPathOf(path), OPEN_EXISTING);
+        // for a moment. Saves happen only under the lock, so a second try while holding it
+        // sees the file as it is.
+        const Handle lockFile = openLockFile(lockPathOf(callable(path)), OPEN_EXISTING);
         if (lockFile.valid() && lockWithin(lockFile.get(), lockTimeout) == LockTry::Taken)
             error = tryOpen();
     }
     if (error != ERROR_SUCCESS)
-        throw FileOpenError(path, systemReason(error));
+        throw FileOpenError(path, openReason(error));
+}
+
+std::string RecordFile::Impl::openReason(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION ? heldOpenReason() : systemReason(error);
 }
 
 DWORD RecordFile::Impl::tryOpen()
 {
     // First only where the file is, through a link if the user made one.
     {
-        const Handle probe = openToLookAt(shownPath);
+        const Handle probe = openToLookAt(callable(shownPath));
         if (!probe.valid())
             return ::GetLastError();
         Identity kind;
@@ -50,7 +73,13 @@ DWORD RecordFile::Impl::tryOpen()
             throw FileOpenError(shownPath, notRegularReason(FileKind::Folder));
         if (::GetFileType(probe.get()) != FILE_TYPE_DISK)
             throw FileOpenError(shownPath, notRegularReason(FileKind::Device));
-        target = finalName(probe.get(), shownPath);
+        target = finalName(probe.get());
+        // Some systems (Wine) give no final name past the old path limit: the name as given
+        // then, in full, links not followed.
+        if (target.empty() && ::GetLastError() == ERROR_MORE_DATA)
+            target = callable(std::filesystem::absolute(shownPath));
+        if (target.empty())
+            throw FileOpenError(shownPath, lastReason());
     }
     const DWORD error = openFile();
     if (error == ERROR_SUCCESS)
@@ -60,16 +89,29 @@ DWORD RecordFile::Impl::tryOpen()
 
 DWORD RecordFile::Impl::openFile()
 {
-    // Read shared, writing by others denied while it is read; the name is not followed again.
-    file = Handle(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return file.valid() ? ERROR_SUCCESS : ::GetLastError();
+    // Another program with the file open for writing (an editor, another copy's replacement)
+    // keeps it from being read: tried again until the lock's timeout.
+    const auto deadline = std::chrono::steady_clock::now() + lockTimeout;
+    for (;;) {
+        // Read shared, writing by others denied while it is read; the name is not followed
+        // again.
+        file = Handle(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (file.valid())
+            return ERROR_SUCCESS;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= deadline)
+            return error;
+        if (whileWaiting)
+            whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void RecordFile::Impl::openTarget()
 {
     if (const DWORD error = openFile(); error != ERROR_SUCCESS)
-        throw FileOpenError(shownPath, systemReason(error));
+        throw FileOpenError(shownPath, openReason(error));
     readOpened();
 }
 
@@ -79,7 +121,7 @@ void RecordFile::Impl::readOpened()
     if (!::GetFileSizeEx(file.get(), &length) || !identify(file.get(), opened))
         throw FileOpenError(shownPath, lastReason());
     if (opened.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        throw FileOpenError(shownPath, replacedReason());
+        throw FileOpenError(shownPath, kindReason(opened.attributes));
     fileSize = static_cast<std::uint64_t>(length.QuadPart);
     readSoFar = 0;
     if (fileSize > kMaxRecordFileSize)

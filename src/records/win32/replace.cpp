@@ -11,6 +11,9 @@ namespace records {
 
 namespace {
 
+// What marks the program's temporary files.
+constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
+
 // Retries a replacement for a short while when another program (an indexer, a virus scanner)
 // has the file open for a moment.
 template<typename Call>
@@ -42,7 +45,7 @@ bool RecordFile::Impl::stillOpenedFile() const
         throw FileCreateError(shownPath, systemReason(error));
     }
     if (there.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        throw FileCreateError(shownPath, replacedReason());
+        throw FileCreateError(shownPath, kindReason(there.attributes));
     if (!(there == opened))
         throw RecordFileReplaced(shownPath);
     return true;
@@ -52,9 +55,17 @@ bool RecordFile::Impl::stillOpenedFile() const
 // none of them is still being written. What cannot be deleted (another user's) stays.
 void RecordFile::Impl::clearLeftovers() const
 {
+    // Only files the program made: they are hidden and temporary (some file systems keep only
+    // one of the two), which a person's own file at such a name hardly is; one still being
+    // written cannot be deleted anyway.
+    const auto clear = [](const std::filesystem::path &name, DWORD attributes) {
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kTemporaryMark)
+            && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            ::DeleteFileW(name.c_str());
+    };
     std::filesystem::path fixed = target;
     fixed += L".saving";
-    ::DeleteFileW(fixed.c_str());
+    clear(fixed, ::GetFileAttributesW(fixed.c_str()));
     std::filesystem::path pattern = fixed;
     pattern += L".??????";
     WIN32_FIND_DATAW found {};
@@ -62,8 +73,7 @@ void RecordFile::Impl::clearLeftovers() const
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
-        if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            ::DeleteFileW((target.parent_path() / found.cFileName).c_str());
+        clear(target.parent_path() / found.cFileName, found.dwFileAttributes);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
 }
@@ -73,7 +83,7 @@ Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp) const
 {
     const auto create = [](const std::filesystem::path &name) {
         return Handle(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    kTemporaryMark, nullptr));
     };
     temp = target;
     temp += L".saving";
@@ -137,6 +147,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
         ::DeleteFileW(temp.c_str());
         throw;
     }
+    // Let go only now, for the replacement to move the old file away.
+    guard.reset();
     // Replacing keeps the old file's attributes and security; a file removed by hand meanwhile
     // is created anew.
     const bool replaced = stillThere
@@ -164,6 +176,13 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
             fail(error);
         }
     }
+    // The record file keeps its own attributes, not the temporary file's mark; one made anew
+    // gets none.
+    const DWORD wanted = exists && attributes != INVALID_FILE_ATTRIBUTES
+        ? attributes & ~DWORD { FILE_ATTRIBUTE_TEMPORARY }
+        : FILE_ATTRIBUTE_NORMAL;
+    if (::GetFileAttributesW(target.c_str()) != wanted)
+        ::SetFileAttributesW(target.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
     // What now stands at the name is ours: a second save from here replaces it in turn.
     (void)identifyName(target, opened);
 }

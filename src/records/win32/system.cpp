@@ -59,24 +59,18 @@ bool identifyName(const std::filesystem::path &name, Identity &identity)
 
 // The full name of an open file, links resolved: where its lock, temporary file and replacement
 // go. The replacement calls want full names.
-std::filesystem::path finalName(HANDLE handle, const std::filesystem::path &shown)
+std::filesystem::path finalName(HANDLE handle)
 {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD needed =
-            ::GetFinalPathNameByHandleW(handle, full.data(), static_cast<DWORD>(full.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (needed == 0)
-            throw FileOpenError(shown, lastReason());
-        if (needed < full.size()) {
-            full.resize(needed);
-            break;
-        }
-        full.resize(needed + 1);
-    }
-    // \\?\C:\... names a drive path; shown to people without the prefix.
-    if (full.starts_with(L"\\\\?\\") && full.size() > 6 && full[5] == L':')
-        full.erase(0, 4);
+    // Room for the longest path the system has.
+    std::wstring full(32768, L'\0');
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, full.data(), static_cast<DWORD>(full.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= full.size())
+        return {}; // with the system's error
+    full.resize(length);
+    // Kept with its \\?\ prefix, which lifts the old 260-character limit from every call made
+    // with it; messages show the path without it.
     return full;
 }
 
@@ -114,10 +108,11 @@ LockTry lockWithin(HANDLE lockFile, std::chrono::milliseconds timeout,
 // created where none stands.
 Handle openLockFile(const std::filesystem::path &lockPath, DWORD disposition)
 {
+    // Without delete sharing: while any copy has it open, nobody can remove it and let another
+    // copy lock a new one at its name.
     return Handle(::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr));
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 } // namespace records
