@@ -396,6 +396,23 @@ TEST_F(WindowsRecordFile, APersonsFileAtTheTemporaryNameStays)
               0u);
 }
 
+// Whatever stands at the temporary name (a folder, a read-only file), the registration goes on
+// beside it.
+TEST_F(WindowsRecordFile, ObstaclesAtTheTemporaryName)
+{
+    const fs::path file = write("dat.tsx", "");
+    fs::create_directory(path("dat.tsx.saving"));
+    ASSERT_TRUE(registerPerson(file, "First"));
+    fs::remove(path("dat.tsx.saving"));
+    const fs::path readOnly = write("dat.tsx.saving", "mine\r\n");
+    ASSERT_TRUE(::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(registerPerson(file, "Second"));
+    EXPECT_EQ(read("dat.tsx"),
+              "First Ivan Sergeevich 16:26:01 7\r\nSecond Ivan Sergeevich 16:26:01 7\r\n");
+    EXPECT_EQ(read("dat.tsx.saving"), "mine\r\n");
+    ::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 // A record file deeper than the old 260-character limit of Windows paths.
 TEST_F(WindowsRecordFile, APathLongerThanTheOldLimit)
 {
