@@ -88,6 +88,12 @@ test-windows:
 		echo "== $$arch under Wine"; \
 		(cd build-windows/$$arch && ctest --output-on-failure < /dev/null) || status=1; \
 	done; \
+	echo "== the windows at 192 pixels per inch"; \
+	/usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f \
+		> /dev/null 2>&1 < /dev/null; wineserver -w; \
+	VERDICT_EXPECT_DPI=192 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
+		--gtest_brief=1 > build-windows/dpi192.log 2>&1 < /dev/null || { cat build-windows/dpi192.log; status=1; }; \
+	grep -E "figures|PASSED" build-windows/dpi192.log; \
 	wineserver -k; exit $$status
 
 # Project1.exe for 32- and 64-bit Windows, each in a zip with an empty record file beside it

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -186,6 +187,11 @@ TEST_F(Win32WindowsTest, TheWindowsAreAsDesigned)
     RECT outer {};
     ::GetWindowRect(form1.handle(), &outer);
     const UINT dpi = dpiOf(form1.handle());
+    std::printf("[ figures  ] pixels per inch: %u\n", dpi);
+    // Where the run set the display's pixels per inch, the windows must use them.
+    if (const char *expected = std::getenv("VERDICT_EXPECT_DPI")) {
+        EXPECT_EQ(dpi, static_cast<UINT>(std::atoi(expected)));
+    }
     EXPECT_EQ(outer.left, scaled(247, dpi));
     EXPECT_EQ(outer.right - outer.left, scaled(334, dpi));
     EXPECT_EQ(outer.bottom - outer.top, scaled(304, dpi));
