@@ -336,13 +336,13 @@ TEST_F(Win32WindowsTest, DISABLED_PoseForPictures)
         return waitFor([&] { return ::IsWindowVisible(window) != FALSE; });
     };
     drive([&] {
-        type(IDC_EDIT1, L"Петров");
-        type(IDC_EDIT3, L"Сергеевич");
+        enterPerson(L"Петров", L"Иван", L"Сергеевич");
+        pose("win32-main");
+        type(IDC_EDIT2, L"");
         clickOpeningNothing();
         pose("win32-missing-inputs");
         write("dat.tsx", cp1251(u"Петров Иван Сергеевич 16:26:01 57\r\n"));
-        enterPerson(L"Петров", L"Иван", L"Сергеевич");
-        pose("win32-main");
+        type(IDC_EDIT2, L"Иван");
         ::PostMessageW(control(IDC_BUTTON1), BM_CLICK, 0, 0);
         if (opened(form2.handle()))
             pose("win32-verdict");

@@ -27,15 +27,15 @@ struct Control
 };
 const Control kControls[] = {
     { IDC_LABEL1, L"STATIC", L"Введите вашу фамилию:", { 10, 10, 134, 23 }, SS_LEFT | SS_NOPREFIX },
-    { IDC_EDIT1, L"EDIT", L"", { 10, 30, 140, 51 }, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL },
+    { IDC_EDIT1, L"EDIT", L"", { 10, 30, 140, 51 }, WS_TABSTOP | ES_AUTOHSCROLL },
     { IDC_LABEL2, L"STATIC", L"Введите ваше имя:", { 10, 60, 107, 73 }, SS_LEFT | SS_NOPREFIX },
-    { IDC_EDIT2, L"EDIT", L"", { 10, 80, 140, 101 }, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL },
+    { IDC_EDIT2, L"EDIT", L"", { 10, 80, 140, 101 }, WS_TABSTOP | ES_AUTOHSCROLL },
     { IDC_LABEL3,
       L"STATIC",
       L"Введите ваше отчество:",
       { 10, 110, 132, 123 },
       SS_LEFT | SS_NOPREFIX },
-    { IDC_EDIT3, L"EDIT", L"", { 10, 130, 140, 151 }, WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL },
+    { IDC_EDIT3, L"EDIT", L"", { 10, 130, 140, 151 }, WS_TABSTOP | ES_AUTOHSCROLL },
     { IDC_LABEL4,
       L"STATIC",
       L"Укажите дату рождения:",
@@ -59,8 +59,6 @@ const Control kControls[] = {
       WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON },
     { IDC_RADIOBUTTON2, L"BUTTON", L"Дурак", { 170, 100, 283, 117 }, BS_AUTORADIOBUTTON },
 };
-
-constexpr int kLabels[5] = { IDC_LABEL1, IDC_LABEL2, IDC_LABEL3, IDC_LABEL4, IDC_LABEL5 };
 
 // 30 December 2000, 16:26:01.948: the picker's value as designed. Only its date ever changes.
 constexpr SYSTEMTIME kPickerStart { 2000, 12, 6, 30, 16, 26, 1, 948 };
