@@ -102,6 +102,21 @@ TEST(WindowsChild, DISABLED_ChildHoldsTheLock)
     ::Sleep(INFINITE);
 }
 
+// Helper run as a child: registers a person and ends the process at once, its temporary file
+// written and the replacement not yet made.
+TEST(WindowsChild, DISABLED_ChildEndsMidSave)
+{
+    const auto task = childTask();
+    ASSERT_EQ(task.size(), 1u) << "runs only as a child of ARegistrationEndedMidSaveLosesNothing";
+    RecordFile opened(task[0]);
+    RecordBuffer memo;
+    memo.load(opened);
+    (void)opened.lock();
+    memo.appendRecord("Lost Ivan Sergeevich 16:26:01 3");
+    opened.setBeforeRename([] { ::TerminateProcess(::GetCurrentProcess(), 9); });
+    memo.save(opened);
+}
+
 TEST_F(WindowsRecordFile, ConcurrentProcessesLoseNothing)
 {
     const fs::path file = write("dat.tsx", "");
@@ -324,6 +339,20 @@ TEST_F(WindowsRecordFile, NoOtherFileTakesTheNameDuringARegistration)
     EXPECT_FALSE(movedOver);
     EXPECT_EQ(read("dat.tsx"), "a b c 16:26:01 1\r\nNew Ivan Sergeevich 16:26:01 7\r\n");
     EXPECT_EQ(read("other.tsx"), "someone else's\r\n");
+}
+
+// A copy that ends in the middle of a save leaves the old file whole and its lock free; the next
+// registration clears its temporary file.
+TEST_F(WindowsRecordFile, ARegistrationEndedMidSaveLosesNothing)
+{
+    const std::string before = "Known Ivan Sergeevich 16:26:01 5\r\n";
+    const fs::path file = write("dat.tsx", before);
+    EXPECT_EQ(finish(startChild("DISABLED_ChildEndsMidSave", file.wstring()), 60'000), 9u);
+    EXPECT_EQ(read("dat.tsx"), before);
+    EXPECT_NE(entries().find("dat.tsx.saving"), std::string::npos) << entries();
+    EXPECT_TRUE(registerPerson(file, "Next"));
+    EXPECT_EQ(read("dat.tsx"), before + "Next Ivan Sergeevich 16:26:01 7\r\n");
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
 }
 
 // A lock file held by a copy cannot be removed, so no second copy can lock a new one beside it.
