@@ -355,6 +355,25 @@ TEST_F(WindowsRecordFile, ARegistrationEndedMidSaveLosesNothing)
     EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
 }
 
+// Another file put at the name between the lookup and the lock is the one the registration
+// reads again and extends.
+TEST_F(WindowsRecordFile, AFileSwappedInBeforeTheLockIsReadAgain)
+{
+    const fs::path file = write("dat.tsx", "a b c 16:26:01 1\r\n");
+    write("newer.tsx", "a b c 16:26:01 1\r\nNew Ivan Sergeevich 16:26:01 42\r\n");
+    RecordFile opened(file);
+    RecordBuffer memo;
+    const auto lookup = [&] {
+        return records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", 36890.68474476852);
+    };
+    ASSERT_FALSE(lookup().found);
+    ASSERT_TRUE(::MoveFileExW(path("newer.tsx").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_EQ(opened.lock(), records::LockOutcome::Reopened);
+    const records::LookupResult again = lookup();
+    EXPECT_TRUE(again.found);
+    EXPECT_EQ(again.percent, 42);
+}
+
 // A lock file held by a copy cannot be removed, so no second copy can lock a new one beside it.
 TEST_F(WindowsRecordFile, AHeldLockFileCannotBeRemoved)
 {
