@@ -78,7 +78,9 @@ TEST(ShortenForBoxTest, LongTextsKeepTheirHeadAndTailWholeCharacters)
     for (int i = 0; i < 500; ++i)
         tail += "щ";
     EXPECT_EQ(click::shortenForBox(head + middle + tail), head + " … " + tail);
-    const std::string huge = "'" + std::string(1 << 20, '7') + "' is not a valid integer value";
+    std::string huge = "'";
+    huge.append(1 << 20, '7');
+    huge += "' is not a valid integer value";
     const std::string shortened = click::shortenForBox(huge);
     EXPECT_EQ(shortened.substr(0, 1000), huge.substr(0, 1000));
     EXPECT_EQ(shortened.substr(1000, 5), " … ");
@@ -166,6 +168,56 @@ TEST_F(TestButtonTest, FailuresEndThePressWithTheTextForTheBox)
     EXPECT_EQ(failed.kind, Outcome::Kind::Failed);
     EXPECT_EQ(failed.message, "'57 ' is not a valid integer value");
     EXPECT_EQ(read("dat.tsx"), unreadable);
+}
+
+// Under the error's own text, the way out: which line of which file, which folder needs the
+// file, what to do when another program holds the lock or the file cannot be written.
+TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
+{
+    const std::string file = fs::absolute(path("dat.tsx")).make_preferred().string();
+    const std::string folder = fs::absolute(dir).make_preferred().string();
+    const auto hintOf = [&](const click::Inputs &inputs) {
+        return click::TestButton(settings()).press(inputs).hint;
+    };
+
+    EXPECT_EQ(hintOf(petrov()),
+              "Программа хранит ответы в файле dat.tsx в папке, из которой её запустили, и сама "
+              "его не создаёт. Создайте в папке «"
+                  + folder + "» пустой файл dat.tsx и нажмите «Тест» ещё раз.");
+
+    std::string lines;
+    for (int i = 1; i < 3000; ++i) {
+        lines += 'x';
+        lines += std::to_string(i);
+        lines += i == 1234 ? " y z 16:26:01 5x\r\n" : " y z 16:26:01 5\r\n";
+    }
+    write("dat.tsx", lines);
+    EXPECT_EQ(hintOf(petrov()),
+              "Строка 1234 файла «" + file
+                  + "» не читается: в её конце должен стоять процент, целое число. Исправьте или "
+                    "удалите эту строку в текстовом редакторе, сохранив файл в кодировке "
+                    "Windows-1251, и нажмите «Тест» ещё раз.");
+
+    write("dat.tsx", "");
+    {
+        records::RecordFile otherProgram(path("dat.tsx"));
+        (void)otherProgram.lock();
+        EXPECT_EQ(hintOf(petrov()),
+                  "Подождите, пока другая программа закончит работу с файлом "
+                  "записей, и нажмите «Тест» ещё раз.");
+    }
+    fs::remove(path("dat.tsx.lock"));
+    fs::create_directory(path("dat.tsx.lock"));
+    EXPECT_EQ(hintOf(petrov()),
+              "Ответ не сохранён. Проверьте, что папка «" + folder
+                  + "» и файл dat.tsx доступны вам для записи и на диске есть "
+                    "место, и нажмите «Тест» ещё раз.");
+    fs::remove(path("dat.tsx.lock"));
+
+    click::Inputs spaced = petrov();
+    spaced.surname = u"Римский Корсаков";
+    EXPECT_EQ(hintOf(spaced), "Исправьте отмеченное поле и нажмите «Тест» ещё раз.");
+    EXPECT_EQ(click::TestButton(settings()).press(petrov()).hint, "");
 }
 
 #ifndef _WIN32

@@ -275,6 +275,32 @@ TEST_F(FindPercentTest, AnUnreadablePercentageStopsTheLookup)
 
 // A registration in a file with an empty line is found by the next lookup, which then draws
 // nothing new: the person's answer stays the same.
+// The error of an unreadable line tells which line of the file it is, whatever its breaks.
+TEST_F(FindPercentTest, AnUnreadableLineIsNumbered)
+{
+    std::string crlf, lf;
+    for (int i = 1; i <= 5000; ++i) {
+        std::string line = "x";
+        line += std::to_string(i);
+        line += i == 2501 ? " y z 16:26:01 5x" : " y z 16:26:01 5";
+        crlf += line;
+        crlf += "\r\n";
+        lf += line;
+        lf += '\n';
+    }
+    for (const std::string &file : { crlf, lf, "5x\r\n" + crlf }) {
+        try {
+            (void)find(file);
+            ADD_FAILURE() << "read";
+        } catch (const records::ConvertError &error) {
+            EXPECT_EQ(error.line(), file.starts_with("5x") ? 1u : 2501u);
+            EXPECT_STREQ(error.what(),
+                         file.starts_with("5x") ? "'' is not a valid integer value"
+                                                : "'5x' is not a valid integer value");
+        }
+    }
+}
+
 TEST_F(FindPercentTest, ARegistrationIsFoundAgainAfterAnEmptyLine)
 {
     const std::string hidden = "\r\nq w e 16:26:01 3\r\n";

@@ -273,10 +273,13 @@ TEST_F(Win32WindowsTest, ErrorsShowInABoxCaptionedTest)
     });
     EXPECT_EQ(missing.caption, L"Test");
     EXPECT_EQ(missing.text.rfind(L"Cannot open file \"", 0), 0u) << missing.text.size();
+    EXPECT_NE(missing.text.find(L"\n\nПрограмма хранит ответы в файле dat.tsx"),
+              std::wstring::npos);
     EXPECT_EQ(refused.caption, L"Test");
     EXPECT_EQ(refused.text,
               L"Эти данные нельзя сохранить в файле записей:\n«Имя» содержит "
-              L"управляющий символ U+0009.");
+              L"управляющий символ U+0009.\n\nИсправьте отмеченное поле и нажмите "
+              L"«Тест» ещё раз.");
     EXPECT_GT(nameRed, 5);
     EXPECT_EQ(read("dat.tsx"), "");
 }

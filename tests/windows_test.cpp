@@ -33,6 +33,7 @@ struct Shown
     bool seen = false;
     QString title;
     QString text; // a message box's text
+    QString informative; // and its way out, under it
     QString names; // the result window's names line
     QString verdict; // the result window's verdict line
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -65,6 +66,7 @@ private:
         shown.title = modal->windowTitle();
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             shown.text = box->text();
+            shown.informative = box->informativeText();
             shown.icon = box->icon();
             for (const QAbstractButton *button : box->buttons())
                 shown.buttons << button->text();
@@ -485,6 +487,11 @@ void WindowsTest::aMissingFileShowsAnErrorAndNoResult()
             .arg(QDir::toNativeSeparators(QDir(dir->path()).filePath("dat.tsx")));
     // The frame of the message as it always was, the system's reason and the button in Russian.
     QCOMPARE(shown.text, expected + QStringLiteral("Нет такого файла или каталога"));
+    QCOMPARE(shown.informative,
+             QStringLiteral("Программа хранит ответы в файле dat.tsx в папке, из которой её "
+                            "запустили, и сама его не создаёт. Создайте в папке «%1» пустой файл "
+                            "dat.tsx и нажмите «Тест» ещё раз.")
+                 .arg(QDir::toNativeSeparators(dir->path())));
     QCOMPARE(shown.buttons, QStringList { QStringLiteral("ОК") });
     QVERIFY(!QFile::exists(QStringLiteral("dat.tsx")));
     QCOMPARE(form2->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QString());

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 namespace click {
@@ -87,6 +89,7 @@ Outcome TestButton::press(const Inputs &inputs)
     if (!names.refusals.empty()) {
         outcome.kind = Outcome::Kind::RefusedNames;
         outcome.message = refusalMessage(names.refusals);
+        outcome.hint = "Исправьте отмеченное поле и нажмите «Тест» ещё раз.";
         outcome.refusals = std::move(names.refusals);
         return outcome;
     }
@@ -96,8 +99,52 @@ Outcome TestButton::press(const Inputs &inputs)
     } catch (const std::exception &error) {
         outcome.kind = Outcome::Kind::Failed;
         outcome.message = shortenForBox(error.what());
+        outcome.hint = hintFor(error);
     }
     return outcome;
+}
+
+std::string TestButton::hintFor(const std::exception &error) const
+{
+    const auto utf8 = [](const std::filesystem::path &path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    std::error_code ignored;
+    std::filesystem::path file = std::filesystem::absolute(settings.recordFile, ignored);
+    if (file.empty())
+        file = settings.recordFile;
+    file.make_preferred();
+    const std::string folder = utf8(file.parent_path());
+    const std::string name = utf8(file.filename());
+    const std::string again = " и нажмите «Тест» ещё раз.";
+
+    if (const auto *convert = dynamic_cast<const records::ConvertError *>(&error))
+        return (convert->line() ? "Строка " + std::to_string(convert->line()) + " файла «"
+                                : std::string("Строка файла «"))
+            + utf8(file)
+            + "» не читается: в её конце должен стоять процент, целое число. Исправьте или "
+              "удалите эту строку в текстовом редакторе, сохранив файл в кодировке "
+              "Windows-1251,"
+            + again;
+    if (dynamic_cast<const records::RecordLockBusy *>(&error))
+        return "Подождите, пока другая программа закончит работу с файлом записей," + again;
+    if (dynamic_cast<const records::FileOpenError *>(&error)) {
+        if (!std::filesystem::exists(file, ignored))
+            return "Программа хранит ответы в файле " + name
+                + " в папке, из которой её запустили, и сама его не создаёт. Создайте в папке «"
+                + folder + "» пустой файл " + name + again;
+        return "Проверьте, что файл «" + utf8(file) + "» доступен вам для чтения," + again;
+    }
+    if (dynamic_cast<const records::FileCreateError *>(&error)
+        || dynamic_cast<const records::RecordLockError *>(&error))
+        return "Ответ не сохранён. Проверьте, что папка «" + folder + "» и файл " + name
+            + " доступны вам для записи и на диске есть место," + again;
+    if (dynamic_cast<const records::CapacityError *>(&error))
+        return "Файл «" + utf8(file)
+            + "» больше, чем программа может прочитать. Перенесите старые записи в другой файл"
+            + again;
+    return {};
 }
 
 Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,

@@ -51,6 +51,8 @@ struct Outcome
     std::vector<NameRefusal> refusals;
     Verdict verdict;
     std::string message;
+    // What the person can do about it, for under the message; empty where there is nothing.
+    std::string hint;
 };
 
 struct Settings
@@ -82,6 +84,8 @@ public:
     records::RecordBuffer Memo1;
 
 private:
+    // The way out of a failure, from its kind and the record file's place.
+    [[nodiscard]] std::string hintFor(const std::exception &error) const;
     Verdict lookUpOrRegister(const CheckedNames &names, double birth, records::TestChoice test);
 
     Settings settings;

@@ -146,11 +146,11 @@ void TForm1::Button1Click()
         return;
     case click::Outcome::Kind::RefusedNames:
         markRefused(outcome.refusals);
-        showError(QString::fromStdString(outcome.message));
+        showError(QString::fromStdString(outcome.message), QString::fromStdString(outcome.hint));
         focusFirstRefused(outcome.refusals);
         return;
     case click::Outcome::Kind::Failed:
-        showError(QString::fromStdString(outcome.message));
+        showError(QString::fromStdString(outcome.message), QString::fromStdString(outcome.hint));
         return;
     case click::Outcome::Kind::Verdict:
         break;
@@ -226,10 +226,12 @@ void TForm1::markLabel(QLabel *label, bool bad)
     }
 }
 
-void TForm1::showError(const QString &message)
+void TForm1::showError(const QString &message, const QString &hint)
 {
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message,
                     QMessageBox::Ok, this);
+    // The way out, under the error's own text.
+    box.setInformativeText(hint);
     // The toolkit's Russian texts keep the Latin "OK"; Russian desktops say "ОК".
     box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
     box.exec();

@@ -50,7 +50,7 @@ private:
     // A name's label and edit box.
     std::pair<QLabel *, QLineEdit *> nameInput(click::NameField field) const;
     void markLabel(QLabel *label, bool bad);
-    void showError(const QString &message);
+    void showError(const QString &message, const QString &hint);
 
     std::unique_ptr<Ui::TForm1> ui;
     // The picker's text field, and the section a digit was typed into last (or none).

@@ -21,6 +21,14 @@ class ConvertError : public RecordError
 public:
     // text is the offending record text, in Windows-1251.
     explicit ConvertError(std::string_view text);
+
+    // The number of the record file's line that holds it, counted from 1; 0 where no file
+    // line is known. The lookup sets it; the message stays the same.
+    [[nodiscard]] std::size_t line() const { return lineNumber; }
+    void setLine(std::size_t number) { lineNumber = number; }
+
+private:
+    std::size_t lineNumber = 0;
 };
 
 // A record field that would make its line unreadable: a space splits it into other fields, a

@@ -6,6 +6,7 @@
 #include "records/record_line.h"
 #include "records/scan_path.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -228,8 +229,19 @@ public:
     // What the whole text gave; throws the conversion error of the line that stopped the scan.
     [[nodiscard]] LookupResult result(std::string_view text) const
     {
-        if (badLine)
-            (void)ParseRecordLine(text.substr(badLine->first, badLine->second - badLine->first));
+        if (badLine) {
+            try {
+                (void)ParseRecordLine(
+                    text.substr(badLine->first, badLine->second - badLine->first));
+            } catch (ConvertError &error) {
+                // Counted only now, for the message: the lines before it, plus one.
+                const std::string_view before = text.substr(0, badLine->first);
+                error.setLine(static_cast<std::size_t>(
+                                  std::count(before.begin(), before.end(), '\n'))
+                              + 1);
+                throw;
+            }
+        }
         return found;
     }
 

@@ -52,9 +52,10 @@ std::wstring windowText(HWND window)
     return text;
 }
 
-void showError(HWND owner, const std::wstring &text)
+void showError(HWND owner, const std::wstring &text, const std::wstring &hint)
 {
-    ::MessageBoxW(owner, text.c_str(), kApplicationTitle, MB_OK | MB_ICONERROR);
+    const std::wstring shown = hint.empty() ? text : text + L"\n\n" + hint;
+    ::MessageBoxW(owner, shown.c_str(), kApplicationTitle, MB_OK | MB_ICONERROR);
 }
 
 int textWidth(HWND window, HFONT font, const std::wstring &text)

@@ -32,8 +32,9 @@ void placeWindow(HWND window, RECT designed, UINT dpi);
 [[nodiscard]] std::wstring widen(std::string_view utf8);
 [[nodiscard]] std::wstring windowText(HWND window);
 
-// An error box as the program shows every error: captioned with its title, the error icon.
-void showError(HWND owner, const std::wstring &text);
+// An error box as the program shows every error: captioned with its title, the error icon, the
+// way out (if any) under the error's own text.
+void showError(HWND owner, const std::wstring &text, const std::wstring &hint);
 
 // The width a text takes in a font, in pixels.
 [[nodiscard]] int textWidth(HWND window, HFONT font, const std::wstring &text);

@@ -216,14 +216,14 @@ void TForm1::Button1Click()
     case click::Outcome::Kind::RefusedNames: {
         for (const click::NameRefusal &refusal : outcome.refusals)
             markLabel(labelOf(refusal.field), true);
-        showError(window, widen(outcome.message));
+        showError(window, widen(outcome.message), widen(outcome.hint));
         const HWND edit = control(editOf(outcome.refusals.front().field));
         ::SetFocus(edit);
         ::SendMessageW(edit, EM_SETSEL, 0, -1);
         return;
     }
     case click::Outcome::Kind::Failed:
-        showError(window, widen(outcome.message));
+        showError(window, widen(outcome.message), widen(outcome.hint));
         return;
     case click::Outcome::Kind::Verdict:
         break;
