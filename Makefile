@@ -154,7 +154,7 @@ bench:
 	cd build-release && ./bench/bench_startup
 
 # The Debian package, built with Debian's hardening flags: build-package/verdict-machine_*.deb.
-PACKAGE_TOOLS := dpkg-dev lintian desktop-file-utils appstream xvfb xauth wmctrl openbox
+PACKAGE_TOOLS := dpkg-dev lintian desktop-file-utils appstream xvfb xauth wmctrl openbox xdotool
 package:
 	$(MAKE) deps EXTRA_PACKAGES="$(PACKAGE_TOOLS)"
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \

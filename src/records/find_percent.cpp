@@ -236,9 +236,8 @@ public:
             } catch (ConvertError &error) {
                 // Counted only now, for the message: the lines before it, plus one.
                 const std::string_view before = text.substr(0, badLine->first);
-                error.setLine(static_cast<std::size_t>(
-                                  std::count(before.begin(), before.end(), '\n'))
-                              + 1);
+                error.setLine(
+                    static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1);
                 throw;
             }
         }
