@@ -10,6 +10,8 @@ PACKAGES := cmake make g++ clang-format qt6-base-dev qt6-base-dev-tools libgl-de
 	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils xfsprogs e2fsprogs
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+# Another program installing (a desktop's updater) holds the package manager: wait for it.
+APT_WAIT := -o DPkg::Lock::Timeout=300
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := str_to_int record_line load_lookup
@@ -30,8 +32,12 @@ deps:
 	done); \
 	if [ -n "$$missing" ]; then \
 		echo "Installing:" $$missing; \
-		$(SUDO) apt-get update -qq && \
-		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+		for try in $$(seq 24); do \
+			$(SUDO) apt-get $(APT_WAIT) update -qq && break; \
+			echo "The package manager is busy (or offline): trying again in 5 s"; sleep 5; \
+		done && \
+		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get $(APT_WAIT) install -y -qq \
+			--no-install-recommends $$missing; \
 	fi
 	@# The system's own Russian texts (file errors) need the Russian locale generated.
 	@locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' || { echo "Generating the ru_RU.UTF-8 locale"; \
@@ -44,10 +50,15 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program reads dat.tsx from the folder it runs in and never creates it itself.
-run: build
+# Builds the program alone (the tests wait for `make test`) and starts it in this folder: it
+# reads dat.tsx from the folder it runs in and never creates it itself. A session without a
+# runtime folder (root in a bare terminal) gets a private one, so the toolkit has no warning.
+run: configure
+	cmake --build $(BUILD) --target Project1 -j $(JOBS)
 	@if [ ! -e dat.tsx ]; then : > dat.tsx; echo "Created an empty record file $(CURDIR)/dat.tsx"; fi
-	./$(BUILD)/src/qt/Project1
+	@runtime=$${XDG_RUNTIME_DIR:-}; \
+	if [ -z "$$runtime" ]; then runtime=$(CURDIR)/$(BUILD)/runtime; mkdir -p -m 700 "$$runtime"; fi; \
+	XDG_RUNTIME_DIR="$$runtime" ./$(BUILD)/src/qt/Project1
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
@@ -62,7 +73,7 @@ WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 f
 WINDOWS_ARCHS := i686 x86_64
 test-windows:
 	@dpkg --print-foreign-architectures | grep -qx i386 || { \
-		$(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get update -qq; }
+		$(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get $(APT_WAIT) update -qq; }
 	$(MAKE) deps EXTRA_PACKAGES="$(WINDOWS_PACKAGES)"
 	@for arch in $(WINDOWS_ARCHS); do \
 		cmake -S . -B build-windows/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVERDICT_WERROR=ON \
