@@ -166,6 +166,20 @@ double textContrast(const QImage &image)
     return best;
 }
 
+// The pixel that stands out most from the background: the text's own colour.
+QColor textColour(const QImage &image)
+{
+    const QColor behind = background(image);
+    QColor best = behind;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (contrast(image.pixelColor(x, y), behind) > contrast(best, behind))
+                best = image.pixelColor(x, y);
+        }
+    }
+    return best;
+}
+
 // The rectangle that holds every pixel standing out clearly from the background: the text as
 // painted, without the soft shades of a button's face.
 QRect ink(const QImage &image)
@@ -722,6 +736,8 @@ void WindowsTest::longNamesShowWhole_data()
                                        << "Николаевна";
     QTest::newRow("wider than the screen") << QString(60, QChar(0x0416)) << "Иван"
                                            << "Сергеевич";
+    QTest::newRow("all three wider than the screen")
+        << QString(50, QChar(0x0416)) << QString(50, QChar(0x0418)) << QString(50, QChar(0x041E));
 }
 
 // Every line of the verdict shows whole inside its window, as painted; a line wider than the
@@ -759,9 +775,16 @@ void WindowsTest::longNamesShowWhole()
     if (surname.size() < 40) {
         QCOMPARE(namesShown, names);
     } else {
+        // Each name shortened on its own: every one shows its start, a short one whole.
         QVERIFY2(namesShown.contains(QChar(0x2026)), qPrintable(namesShown));
-        QVERIFY(namesShown.startsWith(surname.left(5)));
-        QVERIFY(namesShown.endsWith(QStringLiteral("Сергеевич ")));
+        const QStringList shown = namesShown.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        QCOMPARE(shown.size(), 3);
+        const QString typed[] = { surname, name, patronymic };
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(shown[i].startsWith(typed[i].left(3)), qPrintable(namesShown));
+            if (typed[i].size() < 15)
+                QCOMPARE(shown[i], typed[i]);
+        }
     }
 }
 
@@ -887,7 +910,13 @@ void WindowsTest::aDarkPaletteKeepsTheWindowsReadable()
         QVERIFY2(textContrast(shown) >= 4.5, label);
         QCOMPARE(redPixels(shown), 0);
     }
-    QVERIFY(isRed("Label2"));
+    // The missing name's label: red, and readable on the dark face.
+    const QImage missing = painted(child<QLabel>("Label2"));
+    QVERIFY2(textContrast(missing) >= 4.5, qPrintable(QString::number(textContrast(missing))));
+    QVERIFY2(textColour(missing).red()
+                     - std::max(textColour(missing).green(), textColour(missing).blue())
+                 >= 100,
+             qPrintable(textColour(missing).name()));
     form2->setNamesLine(QStringLiteral("Петров Иван Сергеевич "));
     for (const char *label : { "Label1", "Label3" }) {
         const QImage shown = painted(form2->findChild<QLabel *>(QLatin1String(label)));

@@ -13,12 +13,39 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include <cmath>
+
 namespace {
 
 // The picker is date-only; its time of day is the click layer's fixed one.
 const QDate kPickerStartDate(2000, 12, 30);
 
 const QColor kMissingColour(255, 0, 0);
+
+// WCAG's relative luminance of a colour.
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
+        + 0.0722 * channel(colour.blueF());
+}
+
+// The colour of a missing input's label over behind: pure red on a light face, as designed; on a
+// dark one a lighter red, the first that reads at 4.5:1.
+QColor missingColourOn(const QColor &behind)
+{
+    if (behind.lightness() >= 128)
+        return kMissingColour;
+    const double dark = luminance(behind) + 0.05;
+    for (int lighter = 0; lighter <= 255; lighter += 5) {
+        const QColor red(255, lighter, lighter);
+        if ((luminance(red) + 0.05) / dark >= 4.5)
+            return red;
+    }
+    return QColor(255, 255, 255);
+}
 
 // The locale's short date format, with the year always in full.
 QString shortDateFormat()
@@ -218,7 +245,7 @@ void TForm1::markLabel(QLabel *label, bool bad)
     if (bad) {
         // The role the label paints its text with, which follows the window's background.
         QPalette red = label->palette();
-        red.setColor(label->foregroundRole(), kMissingColour);
+        red.setColor(label->foregroundRole(), missingColourOn(palette().color(backgroundRole())));
         label->setPalette(red);
     } else {
         // An empty palette inherits the window's, so the label follows the theme.

@@ -9,6 +9,36 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+// The names line shortened to width, each name on its own, so that every one of them still
+// shows its start: the room is shared fairly, a short name keeping all it needs.
+QString shortenedNames(const QString &line, const QFontMetrics &metrics, int width)
+{
+    QStringList names = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (names.isEmpty())
+        return line;
+    int room = width - metrics.horizontalAdvance(QLatin1Char(' ')) * int(names.size());
+    QList<int> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return metrics.horizontalAdvance(names[a]) < metrics.horizontalAdvance(names[b]);
+    });
+    for (int placed = 0; placed < int(order.size()); ++placed) {
+        const int share = std::max(0, room) / int(order.size() - placed);
+        QString &name = names[order[placed]];
+        if (metrics.horizontalAdvance(name) > share)
+            name = metrics.elidedText(name, Qt::ElideRight, share);
+        room -= metrics.horizontalAdvance(name);
+    }
+    return names.join(QLatin1Char(' ')) + QLatin1Char(' ');
+}
+
+} // namespace
+
 TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm2>())
 {
     ui->setupUi(this);
@@ -78,9 +108,12 @@ void TForm2::fitToText()
                                                    { ui->Label2, verdictLine } };
     for (const auto &[label, text] : lines) {
         const QFontMetrics metrics(label->font());
-        label->setText(metrics.horizontalAdvance(text) > widest
-                           ? metrics.elidedText(text, Qt::ElideMiddle, widest)
-                           : text);
+        if (metrics.horizontalAdvance(text) <= widest)
+            label->setText(text);
+        else if (label == ui->Label3)
+            label->setText(shortenedNames(text, metrics, widest));
+        else
+            label->setText(metrics.elidedText(text, Qt::ElideMiddle, widest));
         label->adjustSize();
         width = std::max(width, label->x() + label->width() + margin);
     }
