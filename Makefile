@@ -7,7 +7,8 @@ CMAKE_FLAGS ?=
 # Debian 12 packages the build and the tests need.
 PACKAGES := cmake make g++ clang-format qt6-base-dev qt6-base-dev-tools libgl-dev \
 	libgtest-dev libbenchmark-dev fonts-dejavu-core \
-	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils xfsprogs e2fsprogs
+	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils xfsprogs e2fsprogs \
+	openbox wmctrl xdotool
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Another program installing (a desktop's updater) holds the package manager: wait for it.

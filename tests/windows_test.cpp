@@ -243,6 +243,7 @@ private Q_SLOTS:
     void screenReadersGetTheLabelsAndTheVerdict();
     void ctrlCCopiesTheVerdictAsOneLine();
     void aDarkPaletteKeepsTheWindowsReadable();
+    void bothWindowsStandWholeOnTheScreen();
 
 private:
     template<typename T>
@@ -927,4 +928,36 @@ void WindowsTest::aDarkPaletteKeepsTheWindowsReadable()
 }
 
 QTEST_MAIN(WindowsTest)
+// Each window at its designed place where it fits, else moved whole onto the screen (run once
+// more at scale factor 2, where the screen is too small for the designed places); the verdict
+// back at its place after a long name moved it.
+void WindowsTest::bothWindowsStandWholeOnTheScreen()
+{
+    const QRect screen = form1->screen()->availableGeometry();
+    // Along each axis: at the designed place where the whole window fits there, else inside the
+    // screen where it can be, else from the screen's start.
+    const auto placed = [&](QWidget *window, QPoint designed) {
+        const QRect outer = window->frameGeometry();
+        const auto axis = [](int at, int size, int want, int start, int length) {
+            if (want >= start && want + size <= start + length)
+                return at == want;
+            return size <= length ? at >= start && at + size <= start + length : at == start;
+        };
+        return axis(outer.x(), outer.width(), designed.x(), screen.x(), screen.width())
+            && axis(outer.y(), outer.height(), designed.y(), screen.y(), screen.height());
+    };
+    QVERIFY2(placed(form1.get(), QPoint(247, 96)),
+             qPrintable(QDebug::toString(form1->frameGeometry()) + QDebug::toString(screen)));
+    writeRecords(QByteArray());
+    QList<bool> verdicts;
+    for (const QString &surname : { QString(40, QChar(0x0416)), QStringLiteral("Ли") }) {
+        enterPerson(surname, QStringLiteral("Юн"), QStringLiteral("Ким"));
+        click([&](QWidget *modal) {
+            verdicts << placed(modal, QPoint(265, 232));
+            modal->close();
+        });
+    }
+    QCOMPARE(verdicts, (QList<bool> { true, true }));
+}
+
 #include "windows_test.moc"

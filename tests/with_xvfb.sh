@@ -2,10 +2,10 @@
 # Runs a command with DISPLAY set to an X server of its own, which numbers its display itself
 # once it takes connections: a number picked before the server runs (xvfb-run -a) can still be
 # held by one that is ending, and the program then finds no display.
-# Usage: with_xvfb.sh COMMAND [ARGUMENT...]
+# Usage: with_xvfb.sh COMMAND [ARGUMENT...]   (VERDICT_XVFB_SCREEN sets the screen, 1024x768x24)
 set -u
 folder=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$folder/display" > "$folder/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${VERDICT_XVFB_SCREEN:-1024x768x24}" -nolisten tcp 3> "$folder/display" > "$folder/xvfb.log" 2>&1 &
 server=$!
 trap 'kill $server 2> /dev/null; wait $server 2> /dev/null; rm -rf "$folder"' EXIT
 for _ in $(seq 100); do

@@ -6,8 +6,11 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QScreen>
 #include <QTranslator>
 #include <QWidget>
+
+#include <algorithm>
 
 void setUpApplication()
 {
@@ -46,4 +49,21 @@ void setPixelSize(QWidget *widget, int pixels)
     QFont font = widget->font();
     font.setPixelSize(pixels);
     widget->setFont(font);
+}
+
+void placeOnScreen(QWidget *form, QPoint position)
+{
+    const QScreen *screen = form->screen();
+    if (!screen) {
+        form->move(position);
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    // The frame's size where the window manager has told it, else the window's own.
+    const QSize outer = form->frameGeometry().size();
+    const int x =
+        std::max(available.left(), std::min(position.x(), available.right() + 1 - outer.width()));
+    const int y =
+        std::max(available.top(), std::min(position.y(), available.bottom() + 1 - outer.height()));
+    form->move(x, y);
 }

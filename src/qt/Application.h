@@ -14,3 +14,7 @@ void setUpApplication();
 void setUpForm(QWidget *form, QPoint position);
 
 void setPixelSize(QWidget *widget, int pixels);
+
+// Moves a window, frame included, to where it was designed, or as near as the screen allows it
+// to stand whole on the screen (left and top first where it is larger than the screen).
+void placeOnScreen(QWidget *form, QPoint position);

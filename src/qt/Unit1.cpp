@@ -21,6 +21,7 @@ namespace {
 const QDate kPickerStartDate(2000, 12, 30);
 
 const QColor kMissingColour(255, 0, 0);
+const QPoint kDesignedPosition(247, 96);
 
 // WCAG's relative luminance of a colour.
 double luminance(const QColor &colour)
@@ -72,7 +73,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 {
     setClickSettings({});
     ui->setupUi(this);
-    setUpForm(this, QPoint(247, 96));
+    setUpForm(this, kDesignedPosition);
     setPixelSize(ui->Button1, 43);
     // The labels size themselves to their text, which a stand-in font may make wider.
     for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5 }) {
@@ -95,6 +96,14 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    // Whole on the screen at any scale, also once the window manager has added the frame.
+    placeOnScreen(this, kDesignedPosition);
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, [this] { placeOnScreen(this, pos()); });
+}
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {

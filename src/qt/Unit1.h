@@ -34,6 +34,7 @@ public:
     void setClickSettings(click::Settings settings);
 
 protected:
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 

@@ -8,11 +8,14 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <numeric>
 
 namespace {
+
+const QPoint kDesignedPosition(265, 232);
 
 // The names line shortened to width, each name on its own, so that every one of them still
 // shows its start: the room is shared fairly, a short name keeping all it needs.
@@ -42,7 +45,7 @@ QString shortenedNames(const QString &line, const QFontMetrics &metrics, int wid
 TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm2>())
 {
     ui->setupUi(this);
-    setUpForm(this, QPoint(265, 232));
+    setUpForm(this, kDesignedPosition);
     setMinimumSize(size());
     for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3 }) {
         setPixelSize(label, 24);
@@ -89,8 +92,12 @@ QString TForm2::verdictText() const
 
 void TForm2::showEvent(QShowEvent *event)
 {
+    // Where it was designed each time, not where a long name last pushed it; whole on the
+    // screen, also once the window manager has added the frame.
+    placeOnScreen(this, kDesignedPosition);
     fitToText(); // the screen it opens on is known now
     QDialog::showEvent(event);
+    QTimer::singleShot(0, this, [this] { placeOnScreen(this, pos()); });
 }
 
 void TForm2::fitToText()
