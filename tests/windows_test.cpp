@@ -244,6 +244,8 @@ private Q_SLOTS:
     void ctrlCCopiesTheVerdictAsOneLine();
     void aDarkPaletteKeepsTheWindowsReadable();
     void bothWindowsStandWholeOnTheScreen();
+    void theKeyboardFocusCanBeSeen_data();
+    void theKeyboardFocusCanBeSeen();
 
 private:
     template<typename T>
@@ -958,6 +960,57 @@ void WindowsTest::bothWindowsStandWholeOnTheScreen()
         });
     }
     QCOMPARE(verdicts, (QList<bool> { true, true }));
+}
+
+void WindowsTest::theKeyboardFocusCanBeSeen_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light palette") << false;
+    QTest::newRow("dark palette") << true;
+}
+
+// Reached with Tab, the test button and the first radio button show it: enough pixels change,
+// and they stand out from the face behind them.
+void WindowsTest::theKeyboardFocusCanBeSeen()
+{
+    QFETCH(bool, dark);
+    const QPalette original = QApplication::palette();
+    if (dark) {
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+        palette.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+        palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+    }
+    QApplication::setActiveWindow(form1.get());
+    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+    for (const char *name : { "Button1", "RadioButton1" }) {
+        auto *target = child<QWidget>(name);
+        child<QWidget>("Edit1")->setFocus();
+        QCoreApplication::processEvents();
+        const QImage unfocused = painted(target);
+        for (int i = 0; i < 6 && QApplication::focusWidget() != target; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), target);
+        QCoreApplication::processEvents();
+        const QImage focused = painted(target);
+        const QColor behind = background(unfocused);
+        int changed = 0;
+        double strongest = 1;
+        for (int y = 0; y < focused.height(); ++y) {
+            for (int x = 0; x < focused.width(); ++x) {
+                if (focused.pixel(x, y) == unfocused.pixel(x, y))
+                    continue;
+                ++changed;
+                strongest = std::max(strongest, contrast(focused.pixelColor(x, y), behind));
+            }
+        }
+        QVERIFY2(changed > 100, qPrintable(QStringLiteral("%1: %2 pixels").arg(name).arg(changed)));
+        QVERIFY2(strongest >= 3, qPrintable(QStringLiteral("%1: %2:1").arg(name).arg(strongest)));
+    }
+    QApplication::setPalette(original);
 }
 
 #include "windows_test.moc"

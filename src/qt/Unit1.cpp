@@ -9,10 +9,14 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QStyleOption>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -57,6 +61,28 @@ QString shortDateFormat()
     return format;
 }
 
+// The toolkit's style, with a focus frame a person can see on a push button: the default
+// button's highlighted outline, which the style also uses for focus, looks the same focused or
+// not.
+class VisibleFocusStyle : public QProxyStyle
+{
+public:
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element != CE_PushButton || !(option->state & State_HasFocus))
+            return;
+        painter->save();
+        QPen pen(option->palette.color(QPalette::ButtonText), 1, Qt::DashLine);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        const int inset = std::max(4, option->rect.height() / 12);
+        painter->drawRect(option->rect.adjusted(inset, inset, -inset - 1, -inset - 1));
+        painter->restore();
+    }
+};
+
 // The wait cursor while it lives.
 class WaitCursor
 {
@@ -84,6 +110,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     }
     // Enter anywhere in the window runs the test (see keyPressEvent).
     ui->Button1->setDefault(true);
+    auto *focusStyle = new VisibleFocusStyle;
+    focusStyle->setParent(ui->Button1);
+    ui->Button1->setStyle(focusStyle);
     ui->DateTimePicker1->setDisplayFormat(shortDateFormat());
     ui->DateTimePicker1->setDate(kPickerStartDate);
     ui->DateTimePicker1->installEventFilter(this);
