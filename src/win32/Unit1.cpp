@@ -113,7 +113,9 @@ TForm1::TForm1(HINSTANCE instance)
                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
     createControls(instance);
     setClickSettings({});
-    layOut(dpiOf(window));
+    const UINT dpi = dpiOf(window);
+    placeWindow(window, kDesigned, dpi);
+    layOut(dpi);
 }
 
 TForm1::~TForm1()
@@ -140,7 +142,6 @@ void TForm1::layOut(UINT dpi)
         buttonFont = Font(createFont(43, dpi));
         fontDpi = dpi;
     }
-    placeWindow(window, kDesigned, dpi);
     for (const Control &c : kControls) {
         const HWND child = control(c.id);
         const HFONT used = c.id == IDC_BUTTON1 ? buttonFont.get() : font.get();
@@ -279,9 +280,15 @@ LRESULT TForm1::handleMessage(UINT message, WPARAM w, LPARAM l)
         ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
     }
-    case WM_DPICHANGED:
+    case WM_DPICHANGED: {
+        // Moved to a monitor of other pixels per inch: where the system suggests, at its size.
+        const RECT *suggested = reinterpret_cast<const RECT *>(l);
+        ::SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                       suggested->right - suggested->left, suggested->bottom - suggested->top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
         layOut(HIWORD(w));
         return 0;
+    }
     case WM_GETMINMAXINFO: {
         // Made smaller, the window would hide its controls.
         auto *limits = reinterpret_cast<MINMAXINFO *>(l);
