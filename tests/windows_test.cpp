@@ -202,6 +202,9 @@ click::Settings lockTimeout(std::chrono::milliseconds timeout)
     return settings;
 }
 
+// How the date picker is reached before a date is typed.
+enum DateEntry { ByTab, ByClick, ByCtrlA, ByHome };
+
 // QTest::keyClicks takes Latin-1 only; Cyrillic letters go as key events that carry their text.
 void typeInto(QWidget *widget, const QString &text)
 {
@@ -671,15 +674,26 @@ void WindowsTest::theEditMenusAreRussian()
 
 void WindowsTest::datesTypeAsPeopleTypeThem_data()
 {
-    QTest::addColumn<bool>("byClick");
+    QTest::addColumn<int>("how");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QDate>("date");
+    const int thisYear = QDate::currentDate().year();
+    // Typed over the whole text selected (Ctrl+A) and from its start (Home); two-digit years.
+    QTest::newRow("Ctrl+A, 22.11.1991") << int(ByCtrlA) << "22.11.1991" << QDate(1991, 11, 22);
+    QTest::newRow("Home, 09.08.1977") << int(ByHome) << "09.08.1977" << QDate(1977, 8, 9);
+    QTest::newRow("Tab, 20.07.77") << int(ByTab) << "20.07.77" << QDate(1977, 7, 20);
+    QTest::newRow("Ctrl+A, 01.02.05") << int(ByCtrlA) << "01.02.05" << QDate(2005, 2, 1);
+    QTest::newRow("Tab, next year's two digits")
+        << int(ByTab)
+        << QStringLiteral("01.01.%1").arg((thisYear + 1) % 100, 2, 10, QLatin1Char('0'))
+        << QDate(thisYear + 1 - 100, 1, 1);
     for (const bool byClick : { false, true }) {
         const char *how = byClick ? "click, " : "Tab, ";
-        QTest::addRow("%s15.06.1985", how) << byClick << "15.06.1985" << QDate(1985, 6, 15);
-        QTest::addRow("%s15061985", how) << byClick << "15061985" << QDate(1985, 6, 15);
-        QTest::addRow("%s1.6.1985", how) << byClick << "1.6.1985" << QDate(1985, 6, 1);
-        QTest::addRow("%s01.06.1985", how) << byClick << "01.06.1985" << QDate(1985, 6, 1);
+        const int way = byClick ? ByClick : ByTab;
+        QTest::addRow("%s15.06.1985", how) << way << "15.06.1985" << QDate(1985, 6, 15);
+        QTest::addRow("%s15061985", how) << way << "15061985" << QDate(1985, 6, 15);
+        QTest::addRow("%s1.6.1985", how) << way << "1.6.1985" << QDate(1985, 6, 1);
+        QTest::addRow("%s01.06.1985", how) << way << "01.06.1985" << QDate(1985, 6, 1);
     }
 }
 
@@ -687,7 +701,7 @@ void WindowsTest::datesTypeAsPeopleTypeThem_data()
 // verdict then still stores the picker's time of day.
 void WindowsTest::datesTypeAsPeopleTypeThem()
 {
-    QFETCH(bool, byClick);
+    QFETCH(int, how);
     QFETCH(QString, typed);
     QFETCH(QDate, date);
     writeRecords(QByteArray());
@@ -695,8 +709,8 @@ void WindowsTest::datesTypeAsPeopleTypeThem()
     QApplication::setActiveWindow(form1.get());
     QVERIFY(QTest::qWaitForWindowActive(form1.get()));
     auto *picker = child<QDateEdit>("DateTimePicker1");
-    if (byClick) {
-        auto *field = picker->findChild<QLineEdit *>();
+    auto *field = picker->findChild<QLineEdit *>();
+    if (how == ByClick) {
         QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(4, field->height() / 2));
     } else {
         auto *patronymic = child<QLineEdit>("Edit3");
@@ -705,6 +719,10 @@ void WindowsTest::datesTypeAsPeopleTypeThem()
     }
     QCoreApplication::processEvents();
     QVERIFY(picker->hasFocus());
+    if (how == ByCtrlA)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    if (how == ByHome)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
     QTest::keyClicks(QApplication::focusWidget(), typed);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(picker->date(), date);

@@ -142,12 +142,30 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // Tab leaves the date picker at once, as on every other input, instead of stepping
         // through its day, month and year; the arrow keys and the separators still move there.
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            completeShortYear();
             focusNextPrevChild(key->key() == Qt::Key_Tab);
             return true;
         }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            completeShortYear();
         // A section filled by its digits moves on by itself; the separator people type next,
         // as in 15.06.1985, must not move once more and skip the month.
         const QString text = key->text();
+        // A whole date typed over the whole text, or from its very start, begins with the day,
+        // section by section as after Tab, rather than being mixed into the old date.
+        const bool digit = text.size() == 1 && text.front().isDigit();
+        const bool wholeSelected =
+            pickerField->hasSelectedText() && pickerField->selectedText() == pickerField->text();
+        const bool atStart = !pickerField->hasSelectedText() && pickerField->cursorPosition() == 0;
+        if (digit && (wholeSelected || atStart)) {
+            picker->setSelectedSection(QDateTimeEdit::DaySection);
+            sectionBeforeDigit = QDateTimeEdit::NoSection;
+        }
+        // The digits typed into the year, which the picker does not show as typed.
+        if (digit && picker->currentSection() == QDateTimeEdit::YearSection)
+            typedYear += text;
+        else if (!text.isEmpty())
+            typedYear.clear();
         const bool separator = text.size() == 1 && QStringLiteral("./-, ").contains(text);
         const bool movedOn = sectionBeforeDigit != QDateTimeEdit::NoSection
             && picker->currentSection() != sectionBeforeDigit;
@@ -156,6 +174,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         if (separator && movedOn)
             return true;
     }
+    if (watched == picker && event->type() == QEvent::FocusOut)
+        completeShortYear();
+    if (watched == picker && event->type() == QEvent::FocusIn)
+        typedYear.clear();
     if (watched == pickerField && event->type() == QEvent::MouseButtonRelease) {
         // A click leaves the cursor inside a full section, where typed digits do not fit:
         // select that section, once the click is done, so that typing replaces it.
@@ -165,6 +187,24 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::completeShortYear()
+{
+    // A year typed with two digits is the latest year ending in them that is not in the future
+    // (77 is 1977, 05 is 2005); the picker itself would drop it and keep the old year. The
+    // day and month typed before it are already the picker's.
+    if (typedYear.size() != 2)
+        return;
+    const int thisYear = QDate::currentDate().year();
+    int year = thisYear - thisYear % 100 + typedYear.toInt();
+    if (year > thisYear)
+        year -= 100;
+    typedYear.clear();
+    const QDate typed = ui->DateTimePicker1->date();
+    const QDate date(year, typed.month(), typed.day());
+    if (date.isValid())
+        ui->DateTimePicker1->setDate(date);
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

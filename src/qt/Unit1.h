@@ -40,6 +40,8 @@ protected:
 
 private:
     void Button1Click();
+    // A two-digit year typed into the picker, made whole.
+    void completeShortYear();
 
     click::Inputs inputs() const;
     // Each missing input's label red, the others normal.
@@ -57,6 +59,7 @@ private:
     // The picker's text field, and the section a digit was typed into last (or none).
     QLineEdit *pickerField = nullptr;
     QDateTimeEdit::Section sectionBeforeDigit = QDateTimeEdit::NoSection;
+    QString typedYear; // the digits typed into the year section since it was entered
     TForm2 *Form2 = nullptr;
     bool clicking = false; // inside Button1Click
     // The click's work; it keeps the record file's text (Memo1) between clicks.
