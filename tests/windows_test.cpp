@@ -249,6 +249,7 @@ private Q_SLOTS:
     void bothWindowsStandWholeOnTheScreen();
     void theKeyboardFocusCanBeSeen_data();
     void theKeyboardFocusCanBeSeen();
+    void aDateThatDoesNotExistIsRefusedVisibly();
 
 private:
     template<typename T>
@@ -1029,6 +1030,33 @@ void WindowsTest::theKeyboardFocusCanBeSeen()
         QVERIFY2(strongest >= 3, qPrintable(QStringLiteral("%1: %2:1").arg(name).arg(strongest)));
     }
     QApplication::setPalette(original);
+}
+
+// 31 February is not made the 28th: the picker keeps its last good date, and the field shows
+// what was typed, in red, until the person comes back to it.
+void WindowsTest::aDateThatDoesNotExistIsRefusedVisibly()
+{
+    writeRecords(QByteArray());
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    QApplication::setActiveWindow(form1.get());
+    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+    auto *picker = child<QDateEdit>("DateTimePicker1");
+    auto *field = picker->findChild<QLineEdit *>();
+    child<QLineEdit>("Edit3")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(picker->hasFocus());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("31.02.1990"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(picker->date(), QDate(2000, 12, 30));
+    QTRY_COMPARE(field->text(), QStringLiteral("31.02.1990"));
+    QVERIFY2(redPixels(painted(picker)) > 5, "the refused date is not shown in red");
+    QVERIFY(picker->toolTip().contains(QStringLiteral("Такой даты нет: 31.02.1990")));
+    // The click uses the last good date, and coming back shows it again.
+    QVERIFY(click().seen);
+    picker->setFocus();
+    QCoreApplication::processEvents();
+    QCOMPARE(field->text(), QStringLiteral("30.12.2000"));
+    QCOMPARE(redPixels(painted(picker)), 0);
 }
 
 #include "windows_test.moc"

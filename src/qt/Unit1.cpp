@@ -13,6 +13,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QStyleOption>
 #include <QTimer>
 
@@ -142,12 +143,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // Tab leaves the date picker at once, as on every other input, instead of stepping
         // through its day, month and year; the arrow keys and the separators still move there.
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            completeShortYear();
+            completeTypedDate();
             focusNextPrevChild(key->key() == Qt::Key_Tab);
             return true;
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            completeShortYear();
+            completeTypedDate();
         // A section filled by its digits moves on by itself; the separator people type next,
         // as in 15.06.1985, must not move once more and skip the month.
         const QString text = key->text();
@@ -161,12 +162,16 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             picker->setSelectedSection(QDateTimeEdit::DaySection);
             sectionBeforeDigit = QDateTimeEdit::NoSection;
         }
-        // The digits typed into the year, which the picker does not show as typed.
-        if (digit && picker->currentSection() == QDateTimeEdit::YearSection)
-            typedYear += text;
-        else if (!text.isEmpty())
-            typedYear.clear();
         const bool separator = text.size() == 1 && QStringLiteral("./-, ").contains(text);
+        // The digits typed into each section, which the picker does not always keep as typed:
+        // it shows a typed 0 as the year 0000 and makes 31 February the 28th.
+        const int section = sectionIndex(picker->currentSection());
+        if (digit && section >= 0) {
+            QString &typed = typedSections[section];
+            typed = typed.size() >= (section == 2 ? 4 : 2) ? text : typed + text;
+        } else if (!separator) {
+            typedSections = {}; // arrows, deletions: the picker's own value counts
+        }
         const bool movedOn = sectionBeforeDigit != QDateTimeEdit::NoSection
             && picker->currentSection() != sectionBeforeDigit;
         sectionBeforeDigit = text.size() == 1 && text.front().isDigit() ? picker->currentSection()
@@ -175,9 +180,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             return true;
     }
     if (watched == picker && event->type() == QEvent::FocusOut)
-        completeShortYear();
-    if (watched == picker && event->type() == QEvent::FocusIn)
-        typedYear.clear();
+        completeTypedDate();
+    if (watched == picker && event->type() == QEvent::FocusIn) {
+        typedSections = {};
+        if (refusedDate) // shown until the person comes back to it
+            markDate(QString());
+        lastGoodDate = picker->date();
+    }
     if (watched == pickerField && event->type() == QEvent::MouseButtonRelease) {
         // A click leaves the cursor inside a full section, where typed digits do not fit:
         // select that section, once the click is done, so that typing replaces it.
@@ -189,22 +198,78 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::completeShortYear()
+int TForm1::sectionIndex(QDateTimeEdit::Section section)
 {
-    // A year typed with two digits is the latest year ending in them that is not in the future
-    // (77 is 1977, 05 is 2005); the picker itself would drop it and keep the old year. The
-    // day and month typed before it are already the picker's.
-    if (typedYear.size() != 2)
+    switch (section) {
+    case QDateTimeEdit::DaySection:
+        return 0;
+    case QDateTimeEdit::MonthSection:
+        return 1;
+    case QDateTimeEdit::YearSection:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+void TForm1::completeTypedDate()
+{
+    if (std::all_of(typedSections.begin(), typedSections.end(),
+                    [](const QString &typed) { return typed.isEmpty(); }))
         return;
-    const int thisYear = QDate::currentDate().year();
-    int year = thisYear - thisYear % 100 + typedYear.toInt();
-    if (year > thisYear)
-        year -= 100;
-    typedYear.clear();
-    const QDate typed = ui->DateTimePicker1->date();
-    const QDate date(year, typed.month(), typed.day());
-    if (date.isValid())
-        ui->DateTimePicker1->setDate(date);
+    QDateEdit *picker = ui->DateTimePicker1;
+    const QDate shown = picker->date();
+    const auto [typedDay, typedMonth, typedYear] = std::exchange(typedSections, {});
+    const int day = typedDay.isEmpty() ? shown.day() : typedDay.toInt();
+    const int month = typedMonth.isEmpty() ? shown.month() : typedMonth.toInt();
+    int year = typedYear.isEmpty() ? shown.year() : typedYear.toInt();
+    if (!typedYear.isEmpty() && typedYear.size() <= 2) {
+        // The latest year ending in these digits that is not in the future: 77 is 1977, 05 is
+        // 2005.
+        const int thisYear = QDate::currentDate().year();
+        year = thisYear - thisYear % 100 + year;
+        if (year > thisYear)
+            year -= 100;
+    }
+    const QDate date(year, month, day);
+    if (date.isValid() && date >= picker->minimumDate() && date <= picker->maximumDate()) {
+        picker->setDate(date);
+        return;
+    }
+    // No such date: the picker keeps the last good one, and the field shows what was typed,
+    // in red, until the person comes back to it.
+    picker->setDate(lastGoodDate);
+    const QString refused =
+        QStringLiteral("%1.%2.%3")
+            .arg(day, 2, 10, QLatin1Char('0'))
+            .arg(month, 2, 10, QLatin1Char('0'))
+            .arg(typedYear.isEmpty() ? QString::number(shown.year()) : typedYear);
+    // Once the picker is done with its own leaving of the field, which would read the text.
+    QTimer::singleShot(0, this, [this, refused] { markDate(refused); });
+}
+
+void TForm1::markDate(const QString &refused)
+{
+    QDateEdit *picker = ui->DateTimePicker1;
+    refusedDate = !refused.isEmpty();
+    // The text set here is only shown: the picker must not read it as a date.
+    const QSignalBlocker shownOnly(pickerField);
+    if (refusedDate) {
+        QPalette red = pickerField->palette();
+        red.setColor(QPalette::Text, missingColourOn(red.color(QPalette::Base)));
+        pickerField->setPalette(red);
+        // Past the picker's own check, which would make it a date that exists.
+        const QValidator *check = pickerField->validator();
+        pickerField->setValidator(nullptr);
+        pickerField->setText(refused);
+        pickerField->setValidator(check);
+        picker->setToolTip(QStringLiteral("Такой даты нет: %1. Осталась прежняя дата, %2.")
+                               .arg(refused, lastGoodDate.toString(picker->displayFormat())));
+    } else {
+        pickerField->setPalette(QPalette());
+        picker->setToolTip(QString());
+        pickerField->setText(picker->date().toString(picker->displayFormat()));
+    }
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -40,8 +41,12 @@ protected:
 
 private:
     void Button1Click();
-    // A two-digit year typed into the picker, made whole.
-    void completeShortYear();
+    // The date typed into the picker, section by section: a two-digit year made whole, a date
+    // that does not exist refused visibly.
+    void completeTypedDate();
+    // Shows a refused date in the picker's field, in red (empty: shows the picker's own again).
+    void markDate(const QString &refused);
+    static int sectionIndex(QDateTimeEdit::Section section);
 
     click::Inputs inputs() const;
     // Each missing input's label red, the others normal.
@@ -59,7 +64,9 @@ private:
     // The picker's text field, and the section a digit was typed into last (or none).
     QLineEdit *pickerField = nullptr;
     QDateTimeEdit::Section sectionBeforeDigit = QDateTimeEdit::NoSection;
-    QString typedYear; // the digits typed into the year section since it was entered
+    std::array<QString, 3> typedSections; // the digits typed into day, month and year
+    QDate lastGoodDate; // the picker's date when the person entered it
+    bool refusedDate = false; // the field shows a refused date
     TForm2 *Form2 = nullptr;
     bool clicking = false; // inside Button1Click
     // The click's work; it keeps the record file's text (Memo1) between clicks.
