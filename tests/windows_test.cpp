@@ -656,6 +656,18 @@ void WindowsTest::bothWindowsCarryTheProgramsIcon()
             QVERIFY2(blue > size * size / 8, qPrintable(window->objectName()));
         }
     }
+    // At the sizes of title bars and menus, the percent sign stands out whole from the face:
+    // crisp white pixels, about a quarter of the icon.
+    for (const int size : { 16, 24 }) {
+        const QImage icon = form1->windowIcon().pixmap(size).toImage();
+        int glyph = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x)
+                glyph += contrast(icon.pixelColor(x, y), QColor(0x34, 0x65, 0xa4)) >= 4.5;
+        }
+        QVERIFY2(glyph >= size * size / 8 && glyph <= size * size / 2,
+                 qPrintable(QStringLiteral("%1 px: %2 glyph pixels").arg(size).arg(glyph)));
+    }
 }
 
 void WindowsTest::theEditMenusAreRussian()
