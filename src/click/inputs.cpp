@@ -77,8 +77,8 @@ std::string whyNotStorable(std::u32string_view name)
             return "содержит невидимый символ " + codeOf(c);
         case CharClass::Other:
             if (!encoded(std::u32string_view(&c, 1)))
-                return "содержит знак «" + toUtf8(std::u32string_view(&c, 1)) + "» (" + codeOf(c)
-                    + "), которого нет в кодировке Windows-1251";
+                return "содержит знак «" + records::toUtf8(std::u32string_view(&c, 1)) + "» ("
+                    + codeOf(c) + "), которого нет в кодировке Windows-1251";
         }
     }
     return {};
@@ -92,7 +92,7 @@ CheckedNames checkNames(const Inputs &inputs)
         const std::u32string name = composeForCp1251(trimmed(decodeUtf16(*typed[i])));
         std::string why = whyNotStorable(name);
         if (why.empty())
-            checked.names[i] = { *encoded(name), toUtf8(name) };
+            checked.names[i] = { *encoded(name), records::toUtf8(name) };
         else
             checked.refusals.push_back({ static_cast<NameField>(i), std::move(why) });
     }

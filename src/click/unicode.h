@@ -29,6 +29,4 @@ enum class CharClass {
 // refused for the character Windows-1251 lacks.
 [[nodiscard]] std::u32string composeForCp1251(std::u32string_view text);
 
-[[nodiscard]] std::string toUtf8(std::u32string_view text);
-
 } // namespace click

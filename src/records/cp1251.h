@@ -17,5 +17,7 @@ namespace records {
 
 // UTF-8 of a UTF-16 text, for messages; a lone surrogate becomes U+FFFD.
 [[nodiscard]] std::string toUtf8(std::u16string_view text);
+// UTF-8 of code points.
+[[nodiscard]] std::string toUtf8(std::u32string_view text);
 
 } // namespace records
