@@ -39,6 +39,18 @@ void showError(HWND owner, const std::wstring &text, const std::wstring &hint);
 // The width a text takes in a font, in pixels.
 [[nodiscard]] int textWidth(HWND window, HFONT font, const std::wstring &text);
 
+// The form a window was created for (its creation parameter), kept with the window from its
+// first message on; null for the few messages that come before.
+template<typename Form>
+[[nodiscard]] Form *formOf(HWND window, UINT message, LPARAM l)
+{
+    if (message == WM_NCCREATE)
+        ::SetWindowLongPtrW(
+            window, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW *>(l)->lpCreateParams));
+    return reinterpret_cast<Form *>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 // A font that deletes itself.
 class Font
 {

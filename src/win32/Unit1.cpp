@@ -253,13 +253,11 @@ void TForm1::markLabel(int id, bool bad)
 
 LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM w, LPARAM l)
 {
-    if (message == WM_NCCREATE) {
-        auto *form = static_cast<TForm1 *>(reinterpret_cast<CREATESTRUCTW *>(l)->lpCreateParams);
-        form->window = window;
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-    }
-    auto *form = reinterpret_cast<TForm1 *>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    return form ? form->handleMessage(message, w, l) : ::DefWindowProcW(window, message, w, l);
+    auto *form = formOf<TForm1>(window, message, l);
+    if (!form)
+        return ::DefWindowProcW(window, message, w, l);
+    form->window = window; // already while CreateWindowExW runs
+    return form->handleMessage(message, w, l);
 }
 
 LRESULT TForm1::handleMessage(UINT message, WPARAM w, LPARAM l)

@@ -178,13 +178,11 @@ void TForm2::copyVerdict() const
 
 LRESULT CALLBACK TForm2::windowProc(HWND window, UINT message, WPARAM w, LPARAM l)
 {
-    if (message == WM_NCCREATE) {
-        auto *form = static_cast<TForm2 *>(reinterpret_cast<CREATESTRUCTW *>(l)->lpCreateParams);
-        form->window = window;
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
-    }
-    auto *form = reinterpret_cast<TForm2 *>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    return form ? form->handleMessage(message, w, l) : ::DefWindowProcW(window, message, w, l);
+    auto *form = formOf<TForm2>(window, message, l);
+    if (!form)
+        return ::DefWindowProcW(window, message, w, l);
+    form->window = window; // already while CreateWindowExW runs
+    return form->handleMessage(message, w, l);
 }
 
 LRESULT TForm2::handleMessage(UINT message, WPARAM w, LPARAM l)
