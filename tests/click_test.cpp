@@ -1,5 +1,7 @@
 #include "click/click.h"
 
+#include "click_fixture.h"
+
 #include "file_fixture.h"
 #include "records/cp1251.h"
 
@@ -13,17 +15,6 @@ namespace {
 using click::NameField;
 using click::Outcome;
 using records::TestChoice;
-
-std::string cp1251(std::u16string_view text)
-{
-    return records::encodeCp1251(text).value();
-}
-
-click::Inputs petrov(std::optional<TestChoice> test = TestChoice::Genius)
-{
-    return { u"Петров", u"Иван", u"Сергеевич", std::chrono::year(2000) / std::chrono::December / 30,
-             test };
-}
 
 const std::string kPetrovLine = cp1251(u"Петров Иван Сергеевич 16:26:01 ");
 

@@ -1,5 +1,7 @@
 #include "click/inputs.h"
 
+#include "click_fixture.h"
+
 #include "records/cp1251.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +13,6 @@ namespace {
 
 using click::NameField;
 using records::TestChoice;
-
-std::string cp1251(std::u16string_view text)
-{
-    return records::encodeCp1251(text).value();
-}
-
-click::Inputs petrov(std::optional<TestChoice> test = TestChoice::Genius)
-{
-    return { u"Петров", u"Иван", u"Сергеевич", std::chrono::year(2000) / std::chrono::December / 30,
-             test };
-}
 
 TEST(MissingInputsTest, EachCheckRunsOnItsOwnInput)
 {

@@ -97,6 +97,19 @@ QByteArray cp1251(const char *utf8)
     return out;
 }
 
+// A desktop's dark theme: light text on dark faces.
+QPalette darkPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    return dark;
+}
+
 // What a widget shows on screen: its rectangle in a picture of its whole window.
 QImage painted(QWidget *widget)
 {
@@ -923,13 +936,7 @@ void WindowsTest::ctrlCCopiesTheVerdictAsOneLine()
 void WindowsTest::aDarkPaletteKeepsTheWindowsReadable()
 {
     const QPalette original = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    const QPalette dark = darkPalette();
     QApplication::setPalette(dark);
     QCoreApplication::processEvents(); // the change reaches the widgets as posted events
 
@@ -1007,12 +1014,7 @@ void WindowsTest::theKeyboardFocusCanBeSeen()
     QFETCH(bool, dark);
     const QPalette original = QApplication::palette();
     if (dark) {
-        QPalette palette;
-        palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-        palette.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-        palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-        palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-        QApplication::setPalette(palette);
+        QApplication::setPalette(darkPalette());
         QCoreApplication::processEvents();
     }
     QApplication::setActiveWindow(form1.get());
