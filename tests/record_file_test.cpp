@@ -74,6 +74,12 @@ TEST_F(RecordFileLockTest, ALockFileLeftByAnotherProgramIsUsed)
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -572,6 +578,71 @@ TEST_F(RecordFileTest, AnAclIsCarriedOverAndNobodysAccessWidens)
               "Root Ivan Sergeevich 16:26:01 7\r\nColleague Ivan Sergeevich 16:26:01 7\r\n");
 }
 
+#ifdef __linux__
+// In a child: from now on the system call fails with error, as a file system may fail it.
+bool failSystemCall(long number, int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & 0xFFFF)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Where the new file cannot take the old one's ACL (no room left for it, say), the registration
+// is refused and the file stays as it was, ACL and all: saved without it, the file would be open
+// to the owning group, which the ACL shuts out.
+TEST_F(RecordFileTest, AnAclThatCannotBeCarriedOverRefusesTheSave)
+{
+    const std::string text = "Old Ivan Sergeevich 16:26:01 5\r\n";
+    const fs::path record = write("dat.tsx", text);
+    ASSERT_EQ(chmod(record.c_str(), 0660), 0);
+    const std::string acl = accessAcl(6, { { kOther, 6 } }, 0, 6, 0);
+    if (setxattr(record.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no POSIX ACLs on this file system: " << std::strerror(errno);
+    const ChildEnd end = runChild([&] {
+        if (!failSystemCall(SYS_fsetxattr, ENOSPC))
+            return 100;
+        return refusedWith<records::FileCreateError>(
+            record,
+            "Cannot create file \"" + record.string()
+                + "\". права доступа файла (ACL) нельзя перенести на новый файл, а без них файл "
+                  "стал бы доступен не тем, кому открыт сейчас");
+    });
+    ASSERT_NE(end.code, 100) << "no seccomp filter here";
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(read("dat.tsx"), text);
+    EXPECT_EQ(aclOf(record), acl);
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+}
+#endif
+
+// A record file removed by hand is made anew by the next registration, but a file someone put at
+// its name meanwhile is never saved over: the registration is made again on that file.
+TEST_F(RecordFileTest, AFileMadeAtARemovedFilesNameDuringASaveIsKept)
+{
+    const fs::path record = write("dat.tsx", "Old Ivan Sergeevich 16:26:01 5\r\n");
+    {
+        RecordBuffer memo;
+        RecordFile first(record);
+        memo.load(first);
+        ASSERT_EQ(first.lock(), records::LockOutcome::Unchanged);
+        ASSERT_TRUE(fs::remove(record));
+        memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
+        first.setBeforeRename([&] { write("dat.tsx", "Theirs Ivan Sergeevich 16:26:01 3\r\n"); });
+        EXPECT_THROW(memo.save(first), records::RecordFileReplaced);
+    }
+    EXPECT_EQ(read("dat.tsx"), "Theirs Ivan Sergeevich 16:26:01 3\r\n");
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+    EXPECT_TRUE(registerPerson(record, "First"));
+    EXPECT_EQ(read("dat.tsx"),
+              "Theirs Ivan Sergeevich 16:26:01 3\r\nFirst Ivan Sergeevich 16:26:01 7\r\n");
+}
+
 // The lock file belongs to the record file: whoever may write the record file may lock it, under
 // any umask, and nobody else; its owner mends narrower bits on a later registration.
 TEST_F(RecordFileTest, TheLockFileIsOpenToExactlyTheRecordFilesWriters)
@@ -700,7 +771,8 @@ TEST_F(RecordFileTest, ALookupNeverWaitsForTheLock)
         },
         std::chrono::seconds(10));
     EXPECT_EQ(lookup.code, 0) << "hung on the lock (999) or did not find the person";
-    EXPECT_THROW(registerPerson(record, "New"), records::RecordLockBusy);
+    RecordFile registration(record, std::chrono::milliseconds(100));
+    EXPECT_THROW((void)registration.lock(), records::RecordLockBusy);
     close(holder);
 }
 
@@ -716,15 +788,15 @@ TEST_F(RecordFileTest, AFolderDeeperThanThePathLimitWorks)
             if (mkdir(level.c_str(), 0755) != 0 || chdir(level.c_str()) != 0)
                 return 101;
         }
-        if (getcwd(nullptr, 0) != nullptr && errno != ENAMETOOLONG) {
-            // Some C libraries give long paths anyway; the depth is what matters.
-        }
         std::FILE *file = std::fopen("dat.tsx", "wb");
-        std::fputs("Known Ivan Sergeevich 16:26:01 5\r\n", file);
-        std::fclose(file);
+        if (!file || std::fputs("Known Ivan Sergeevich 16:26:01 5\r\n", file) < 0
+            || std::fclose(file) != 0)
+            return 102;
         if (!registerPerson("dat.tsx", "New") || registerPerson("dat.tsx", "Known"))
             return 1;
         std::FILE *saved = std::fopen("dat.tsx", "rb");
+        if (!saved)
+            return 103;
         char text[200] = {};
         const std::size_t size = std::fread(text, 1, sizeof text, saved);
         std::fclose(saved);

@@ -108,9 +108,12 @@ struct RecordFile::Impl
     // Shares the first bytes of the opened file with temp where the file system can, and the
     // file has not changed since it was opened: how many it shares, 0 where it cannot.
     std::size_t shareUnchanged(int temp, std::size_t unchangedPrefix) const;
-    // Gives temp the opened file's access: permission bits without set-ID or sticky bits, and
-    // its POSIX ACL, or none where it has none. False where that cannot be done.
-    bool copyAccess(int temp) const;
+    // Gives temp the opened file's POSIX ACL, or none where it has none. False, with errno,
+    // where that cannot be done.
+    bool copyAcl(int temp) const;
+    // Puts the file at tempName at the record file's name where nothing stands there; false,
+    // changing nothing, where something does.
+    bool placeAnew(const std::string &tempName) const;
     [[nodiscard]] std::filesystem::path inFolder(const std::string &entry) const;
     [[nodiscard]] std::string lockName() const { return name + ".lock"; }
 

@@ -156,12 +156,8 @@ std::size_t RecordFile::Impl::shareUnchanged(int temp, std::size_t unchangedPref
 #endif
 }
 
-bool RecordFile::Impl::copyAccess(int temp) const
+bool RecordFile::Impl::copyAcl(int temp) const
 {
-    // Never the set-ID bits: a file anyone may write would become a program that runs as the
-    // saving user. Nor the sticky bit, which means nothing on a file.
-    if (::fchmod(temp, opened.st_mode & 0777) != 0)
-        return false;
 #ifdef __linux__
     // Set on the new file, the ACL also sets its group bits (the mask); removed, the new file has
     // just its mode, as the old one, whatever default ACL the folder gave it.
@@ -172,8 +168,26 @@ bool RecordFile::Impl::copyAccess(int temp) const
         return ::fremovexattr(temp, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
     return ::fsetxattr(temp, kAccessAcl, acl.data(), acl.size(), 0) == 0;
 #else
+    (void)temp;
     return true;
 #endif
+}
+
+bool RecordFile::Impl::placeAnew(const std::string &tempName) const
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE)
+        == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        throw FileCreateError(shownPath, systemReason(errno));
+#endif
+    // No such rename on this file system: the look at the name just made has to do.
+    if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
+        throw FileCreateError(shownPath, systemReason(errno));
+    return true;
 }
 
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPrefix)
@@ -210,8 +224,12 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         && ::fchown(temp.get(), static_cast<uid_t>(-1), opened.st_gid) != 0) {
         // Neither: the new file is the saving user's, as any file that user makes.
     }
+    // Never the set-ID bits: a file anyone may write would become a program that runs as the
+    // saving user. Nor the sticky bit, which means nothing on a file.
+    if (::fchmod(temp.get(), opened.st_mode & 0777) != 0)
+        fail(errno);
     // Nobody may gain access through a save: without its ACL the file would be open to others.
-    if (!copyAccess(temp.get()))
+    if (!copyAcl(temp.get()))
         fail(errno, aclReason());
     if (::fdatasync(temp.get()) != 0)
         fail(errno);
@@ -235,21 +253,18 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
     }
     if (beforeRename)
         beforeRename();
-    if (!exists) {
-        if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
-            fail(errno);
-    } else {
-        bool placed = false;
-        try {
-            placed = exchangeIfStillOpened(tempName);
-        } catch (...) {
-            removeTemp();
-            throw;
-        }
-        if (!placed) {
-            removeTemp();
-            throw RecordFileReplaced(shownPath);
-        }
+    // The file removed by hand is made anew, but never over one that someone has put at its name
+    // since: that one's records would be lost.
+    bool placed = false;
+    try {
+        placed = exists ? exchangeIfStillOpened(tempName) : placeAnew(tempName);
+    } catch (...) {
+        removeTemp();
+        throw;
+    }
+    if (!placed) {
+        removeTemp();
+        throw RecordFileReplaced(shownPath);
     }
     temp.reset();
     // The rename lives in the folder: until the folder is synced, a power cut may bring back the
