@@ -191,8 +191,19 @@ TEST(PowerCutTest, DISABLED_ASavedRegistrationSurvivesAPowerCut)
     const std::string copy = std::string(image) + ".cut";
     fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
     const std::string check = outputOf("e2fsck -fy '" + copy + "' 2>&1; echo \"exit $?\"");
-    const std::string after = outputOf("debugfs -R 'cat /dat.tsx' '" + copy + "' 2>/dev/null");
+    // Mounted as the machine would mount it when it comes back.
+    const fs::path mounted = copy + ".mnt";
+    fs::create_directory(mounted);
+    const std::string mount =
+        outputOf("mount -o loop,ro '" + copy + "' '" + mounted.string() + "' 2>&1; echo $?");
+    std::string after;
+    if (mount == "0\n") {
+        after = outputOf("cat '" + (mounted / "dat.tsx").string() + "'");
+        (void)outputOf("umount '" + mounted.string() + "'");
+    }
+    fs::remove(mounted);
     fs::remove(copy);
+    ASSERT_EQ(mount, "0\n") << "the image copied at the power cut does not mount";
     // 1: the journal replayed and summary counts mended, as after any power cut; 4 and up would be
     // damage left behind.
     EXPECT_TRUE(check.ends_with("exit 0\n") || check.ends_with("exit 1\n")) << check;

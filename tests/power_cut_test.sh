@@ -1,7 +1,8 @@
 #!/bin/sh
 # A registration that has returned survives a power cut: the records tests' power-cut case runs
 # with its folder on a loop-mounted ext4 image whose journal commits only every ten minutes, and
-# copies the image the moment the save returns, as a disk would stand if the power went then.
+# copies the image the moment the save returns, as a disk would stand if the power went then;
+# the copy is checked and mounted as the machine would after the power came back.
 # Needs root to mount a loop image; skipped (77) where that cannot be had.
 # Usage: power_cut_test.sh RECORDS_TEST
 set -u
@@ -11,12 +12,14 @@ skip() {
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "mounting an ext4 image needs root"
-for tool in mkfs.ext4 e2fsck debugfs; do
+for tool in mkfs.ext4 e2fsck; do
     command -v $tool > /dev/null || skip "$tool is missing (e2fsprogs)"
 done
 work=$(mktemp -d)
 cleanup() {
-    mountpoint -q "$work/mnt" && umount "$work/mnt"
+    for mounted in "$work"/*.mnt "$work/mnt"; do
+        mountpoint -q "$mounted" && umount "$mounted"
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
