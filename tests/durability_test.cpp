@@ -201,8 +201,9 @@ TEST(PowerCutTest, DISABLED_ASavedRegistrationSurvivesAPowerCut)
         after = outputOf("cat '" + (mounted / "dat.tsx").string() + "'");
         (void)outputOf("umount '" + mounted.string() + "'");
     }
-    fs::remove(mounted);
-    fs::remove(copy);
+    std::error_code ignored; // a copy still mounted is the script's to clear
+    fs::remove(mounted, ignored);
+    fs::remove(copy, ignored);
     ASSERT_EQ(mount, "0\n") << "the image copied at the power cut does not mount";
     // 1: the journal replayed and summary counts mended, as after any power cut; 4 and up would be
     // damage left behind.

@@ -613,7 +613,8 @@ TEST_F(RecordFileTest, AnAclThatCannotBeCarriedOverRefusesTheSave)
                 + "\". права доступа файла (ACL) нельзя перенести на новый файл, а без них файл "
                   "стал бы доступен не тем, кому открыт сейчас");
     });
-    ASSERT_NE(end.code, 100) << "no seccomp filter here";
+    if (end.code == 100)
+        GTEST_SKIP() << "no seccomp filter can be set here to make the ACL fail";
     EXPECT_EQ(end.code, 0);
     EXPECT_EQ(read("dat.tsx"), text);
     EXPECT_EQ(aclOf(record), acl);
