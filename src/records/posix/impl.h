@@ -101,9 +101,13 @@ struct RecordFile::Impl
     // stands at its name. Gives false when nothing does: the file was removed by hand.
     bool stillOpenedFile() const;
     void clearLeftovers() const;
+    // Moves tempName to the record file's name by renameat2 with flags: true once done so.
+    // Throws RecordFileReplaced where RENAME_NOREPLACE finds a file there. Where this file system
+    // has no such rename, renames plainly and gives false.
+    bool renameToName(const std::string &tempName, unsigned flags) const;
     // Puts the file at tempName in the record file's place where that place still holds the
-    // file opened; false, changing nothing, where another one stands there now.
-    bool exchangeIfStillOpened(const std::string &tempName) const;
+    // file opened; throws RecordFileReplaced, changing nothing, where another one stands there.
+    void exchangeWithOpened(const std::string &tempName) const;
     Descriptor createTemporary(std::string &tempName) const;
     // Shares the first bytes of the opened file with temp where the file system can, and the
     // file has not changed since it was opened: how many it shares, 0 where it cannot.
@@ -111,9 +115,6 @@ struct RecordFile::Impl
     // Gives temp the opened file's POSIX ACL, or none where it has none. False, with errno,
     // where that cannot be done.
     bool copyAcl(int temp) const;
-    // Puts the file at tempName at the record file's name where nothing stands there; false,
-    // changing nothing, where something does.
-    bool placeAnew(const std::string &tempName) const;
     [[nodiscard]] std::filesystem::path inFolder(const std::string &entry) const;
     [[nodiscard]] std::string lockName() const { return name + ".lock"; }
 

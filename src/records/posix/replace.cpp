@@ -18,6 +18,14 @@
 
 namespace records {
 
+namespace {
+#ifdef RENAME_EXCHANGE // renameat2 comes with all its flags
+constexpr unsigned kNoReplace = RENAME_NOREPLACE;
+#else
+constexpr unsigned kNoReplace = 0; // no renameat2 here: every rename is a plain one
+#endif
+} // namespace
+
 bool RecordFile::Impl::stillOpenedFile() const
 {
     struct stat there
@@ -70,33 +78,44 @@ void RecordFile::Impl::clearLeftovers() const
     ::closedir(entries);
 }
 
-bool RecordFile::Impl::exchangeIfStillOpened(const std::string &tempName) const
+bool RecordFile::Impl::renameToName(const std::string &tempName, unsigned flags) const
+{
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), flags) == 0)
+        return true;
+    if (errno == EEXIST) // RENAME_NOREPLACE: someone made a file at the name meanwhile
+        throw RecordFileReplaced(shownPath);
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        throw FileCreateError(shownPath, systemReason(errno));
+#else
+    (void)flags;
+#endif
+    // No such rename on this file system: the look at the name just made has to do.
+    if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
+        throw FileCreateError(shownPath, systemReason(errno));
+    return false;
+}
+
+void RecordFile::Impl::exchangeWithOpened(const std::string &tempName) const
 {
 #ifdef RENAME_EXCHANGE
     // Swapped in one step, the file displaced shows whether it was still the one opened: a check
     // and then a rename would leave a moment for another copy whose lock was broken (its lock
     // file removed by hand) to save in between, and its registration would be lost.
-    if (::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE)
-        == 0) {
-        struct stat displaced
-        {
-        };
-        if (::fstatat(folder.get(), tempName.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0
-            && !sameFile(displaced, opened)) {
-            ::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(),
-                        RENAME_EXCHANGE);
-            return false;
-        }
-        ::unlinkat(folder.get(), tempName.c_str(), 0);
-        return true;
+    if (!renameToName(tempName, RENAME_EXCHANGE))
+        return;
+    struct stat displaced
+    {
+    };
+    if (::fstatat(folder.get(), tempName.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0
+        && !sameFile(displaced, opened)) {
+        ::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE);
+        throw RecordFileReplaced(shownPath);
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        throw FileCreateError(shownPath, systemReason(errno));
+    ::unlinkat(folder.get(), tempName.c_str(), 0);
+#else
+    (void)renameToName(tempName, 0);
 #endif
-    // No exchange on this file system: the check just made has to do.
-    if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
-        throw FileCreateError(shownPath, systemReason(errno));
-    return true;
 }
 
 // The usual temporary name, or, where something that is not ours stands there, a fresh one.
@@ -173,23 +192,6 @@ bool RecordFile::Impl::copyAcl(int temp) const
 #endif
 }
 
-bool RecordFile::Impl::placeAnew(const std::string &tempName) const
-{
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), RENAME_NOREPLACE)
-        == 0)
-        return true;
-    if (errno == EEXIST)
-        return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        throw FileCreateError(shownPath, systemReason(errno));
-#endif
-    // No such rename on this file system: the look at the name just made has to do.
-    if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
-        throw FileCreateError(shownPath, systemReason(errno));
-    return true;
-}
-
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
     // A read-only record file stays unwritten, as it would be if written in place.
@@ -255,16 +257,14 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         beforeRename();
     // The file removed by hand is made anew, but never over one that someone has put at its name
     // since: that one's records would be lost.
-    bool placed = false;
     try {
-        placed = exists ? exchangeIfStillOpened(tempName) : placeAnew(tempName);
+        if (exists)
+            exchangeWithOpened(tempName);
+        else
+            (void)renameToName(tempName, kNoReplace);
     } catch (...) {
         removeTemp();
         throw;
-    }
-    if (!placed) {
-        removeTemp();
-        throw RecordFileReplaced(shownPath);
     }
     temp.reset();
     // The rename lives in the folder: until the folder is synced, a power cut may bring back the
