@@ -39,16 +39,21 @@ void showError(HWND owner, const std::wstring &text, const std::wstring &hint);
 // The width a text takes in a font, in pixels.
 [[nodiscard]] int textWidth(HWND window, HFONT font, const std::wstring &text);
 
-// The form a window was created for (its creation parameter), kept with the window from its
-// first message on; null for the few messages that come before.
+// The window procedure of every form: finds the form a window was created for (its creation
+// parameter, kept with the window from its first message on) and gives it the message; the few
+// messages that come before go to the system. A form makes it its friend.
 template<typename Form>
-[[nodiscard]] Form *formOf(HWND window, UINT message, LPARAM l)
+LRESULT CALLBACK windowProcOf(HWND window, UINT message, WPARAM w, LPARAM l)
 {
     if (message == WM_NCCREATE)
         ::SetWindowLongPtrW(
             window, GWLP_USERDATA,
             reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW *>(l)->lpCreateParams));
-    return reinterpret_cast<Form *>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto *form = reinterpret_cast<Form *>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form)
+        return ::DefWindowProcW(window, message, w, l);
+    form->window = window; // already while CreateWindowExW runs
+    return form->handleMessage(message, w, l);
 }
 
 // A font that deletes itself.

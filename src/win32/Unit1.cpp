@@ -101,7 +101,7 @@ TForm1::TForm1(HINSTANCE instance)
 {
     WNDCLASSEXW type {};
     type.cbSize = sizeof type;
-    type.lpfnWndProc = windowProc;
+    type.lpfnWndProc = windowProcOf<TForm1>;
     type.hInstance = instance;
     type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_PROJECT1));
     type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
@@ -249,15 +249,6 @@ void TForm1::markLabel(int id, bool bad)
         return;
     state = bad;
     ::InvalidateRect(control(id), nullptr, TRUE);
-}
-
-LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM w, LPARAM l)
-{
-    auto *form = formOf<TForm1>(window, message, l);
-    if (!form)
-        return ::DefWindowProcW(window, message, w, l);
-    form->window = window; // already while CreateWindowExW runs
-    return form->handleMessage(message, w, l);
 }
 
 LRESULT TForm1::handleMessage(UINT message, WPARAM w, LPARAM l)

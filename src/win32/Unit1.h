@@ -30,7 +30,7 @@ public:
     bool preTranslate(MSG &message);
 
 private:
-    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l);
+    friend LRESULT CALLBACK windowProcOf<TForm1>(HWND, UINT, WPARAM, LPARAM);
     LRESULT handleMessage(UINT message, WPARAM w, LPARAM l);
     void createControls(HINSTANCE instance);
     // Places every control and sets the fonts for the monitor's pixels per inch.

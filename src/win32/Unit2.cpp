@@ -24,7 +24,7 @@ TForm2::TForm2(HINSTANCE instance, HWND owner) : owner(owner)
     WNDCLASSEXW type {};
     type.cbSize = sizeof type;
     if (!::GetClassInfoExW(instance, kClassName, &type)) {
-        type.lpfnWndProc = windowProc;
+        type.lpfnWndProc = windowProcOf<TForm2>;
         type.hInstance = instance;
         type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_PROJECT1));
         type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
@@ -174,15 +174,6 @@ void TForm2::copyVerdict() const
             ::GlobalFree(memory);
     }
     ::CloseClipboard();
-}
-
-LRESULT CALLBACK TForm2::windowProc(HWND window, UINT message, WPARAM w, LPARAM l)
-{
-    auto *form = formOf<TForm2>(window, message, l);
-    if (!form)
-        return ::DefWindowProcW(window, message, w, l);
-    form->window = window; // already while CreateWindowExW runs
-    return form->handleMessage(message, w, l);
 }
 
 LRESULT TForm2::handleMessage(UINT message, WPARAM w, LPARAM l)

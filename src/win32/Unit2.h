@@ -27,7 +27,7 @@ public:
     [[nodiscard]] std::wstring verdictText() const;
 
 private:
-    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l);
+    friend LRESULT CALLBACK windowProcOf<TForm2>(HWND, UINT, WPARAM, LPARAM);
     LRESULT handleMessage(UINT message, WPARAM w, LPARAM l);
     // Empties the names line whenever the window closes.
     void FormClose();
