@@ -90,16 +90,8 @@ void evictCaches()
     benchmark::ClobberMemory();
 }
 
-// Sets the file's times to now, as any write would: the next load must read it again.
-void touch(benchmark::State &state, const QString &file)
-{
-    if (::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), nullptr, 0) != 0)
-        state.SkipWithError("cannot touch the file");
-}
-
 enum class Before {
-    Nothing, // the file as the last click left it: the text is kept, nothing is read
-    Change, // the file's times moved, as after a registration by another running copy
+    Nothing, // the file in the page cache, as the last click left it
     EmptyCaches, // as a click after the user has read the last answer
 };
 
@@ -107,12 +99,9 @@ void lookup(benchmark::State &state, records::RecordBuffer &memo, const QString 
             const generator::Person &who, bool expectFound, Before before = Before::Nothing)
 {
     for (auto _ : state) {
-        if (before != Before::Nothing) {
+        if (before == Before::EmptyCaches) {
             state.PauseTiming();
-            if (before == Before::Change)
-                touch(state, file);
-            else
-                evictCaches();
+            evictCaches();
             state.ResumeTiming();
         }
         records::RecordFile opened(file.toStdString());
@@ -135,10 +124,9 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
         return full;
     };
 
-    // The program keeps its buffer from click to click; so do the benchmarks of one file, across
-    // their repetitions, so that the first run's page faults do not count as every click's.
-    // The files are older than records::kSettledAfter (see main), so that a lookup of a file
-    // left alone keeps the text of the last one; the benchmarks that change the file come last.
+    // The program keeps its buffer's memory from click to click (every click reads the file into
+    // it anew); so do the benchmarks of one file, across their repetitions, so that the first
+    // run's page faults do not count as every click's.
     const auto memo = std::make_shared<records::RecordBuffer>();
     benchmark::RegisterBenchmark(name("lookup_first").c_str(),
                                  [file, memo](benchmark::State &state) {
@@ -167,22 +155,15 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
                                      lookup(state, *memo, file, generator::person(persons), false);
                                      records::forceScanPath(chosen);
                                  });
-    benchmark::RegisterBenchmark(
-        name("lookup_last_changed").c_str(), [file, memo, persons](benchmark::State &state) {
-            lookup(state, *memo, file, generator::person(persons - 1), true, Before::Change);
-        });
     benchmark::RegisterBenchmark(name("load").c_str(), [file, memo](benchmark::State &state) {
         for (auto _ : state) {
-            state.PauseTiming();
-            touch(state, file);
-            state.ResumeTiming();
             records::RecordFile opened(file.toStdString());
             memo->load(opened);
             benchmark::DoNotOptimize(memo->text().data());
         }
     });
     // Only reading the file, as cat does (128 KiB at a time, into the same cached buffer): what
-    // any lookup of a changed file costs at the least, and how that grows with the file.
+    // any lookup costs at the least, and how that grows with the file.
     benchmark::RegisterBenchmark(name("read_only").c_str(), [file](benchmark::State &state) {
         static std::vector<char> piece(128 << 10);
         for (auto _ : state) {
@@ -312,28 +293,27 @@ void printTable(const std::map<std::string, double> &medians)
         return found == medians.end() ? 0.0 : found->second;
     };
     std::printf("\nMedians, microseconds; ratio = ours / baseline\n");
-    std::printf("%9s %8s %8s %8s %8s %8s %8s %8s %8s %7s %7s %7s %7s %8s %8s %7s\n", "persons",
-                "load", "first", "last", "absent", "abs-base", "changed", "rg", "grep", "last/rg",
-                "abs/rg", "last/gr", "chg/gr", "click", "copy", "click/c");
+    std::printf("%9s %8s %8s %8s %8s %8s %8s %8s %7s %7s %7s %7s %8s %8s %7s\n", "persons", "load",
+                "first", "last", "absent", "abs-base", "rg", "grep", "last/rg", "abs/rg",
+                "last/gr", "last/ld", "click", "copy", "click/c");
     for (const std::size_t persons : kSizes) {
         const double rg = at("rg", persons), grep = at("grep", persons), copy = at("copy", persons);
         const double last = at("lookup_last", persons), absent = at("lookup_absent", persons);
-        const double changed = at("lookup_last_changed", persons);
-        std::printf("%9zu %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %7.2f %7.2f %7.2f %7.2f "
-                    "%8.0f %8.0f %7.2f\n",
-                    persons, at("load", persons), at("lookup_first", persons), last, absent,
-                    at("lookup_absent_baseline", persons), changed, rg, grep, last / rg,
-                    absent / rg, last / grep, changed / grep, at("click", persons), copy,
+        const double load = at("load", persons);
+        std::printf("%9zu %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %8.0f %7.2f %7.2f %7.2f %7.2f %8.0f "
+                    "%8.0f %7.2f\n",
+                    persons, load, at("lookup_first", persons), last, absent,
+                    at("lookup_absent_baseline", persons), rg, grep, last / rg, absent / rg,
+                    last / grep, last / load, at("click", persons), copy,
                     at("click", persons) / copy);
     }
-    std::printf("first, last, absent, abs-base: the file left alone since the last lookup, whose "
-                "text is kept\nabs-base: on the portable scan; changed: the last person, the file "
-                "changed since the last lookup, so read again; load: that read alone\n");
-    std::printf("\nTargets on 1,000,000 persons: last/rg and absent/rg at most 1.0, last/grep at "
-                "most 0.7, click/copy at most 1.3\n");
+    std::printf("Every lookup reads the whole file; load: that read into the buffer alone; "
+                "abs-base: on the portable scan\n");
+    std::printf("\nTargets on 1,000,000 persons: last/rg and abs/rg at most 1.0, last/grep at "
+                "most 0.7, last/load at most 1.5, click/copy at most 1.3\n");
     std::printf("\nGrowth from 100,000 to 1,000,000 persons (target: at most 11 x)\n");
     for (const char *name : { "load", "lookup_last", "lookup_absent", "lookup_last_cold",
-                              "lookup_last_changed", "read_only", "click" })
+                              "read_only", "click" })
         std::printf("%19s %6.2f x\n", name, at(name, 1'000'000) / at(name, 100'000));
     std::printf("lookup_last_cold: the caches emptied before each run; a small file otherwise "
                 "stays in them from run to run, a large one cannot\nread_only: reading the file "
@@ -362,8 +342,6 @@ int main(int argc, char **argv)
         generator::writeFile(recordFile(dir, persons), persons);
     for (const std::size_t persons : kSizes)
         registerFor(dir, persons);
-    // Left alone long enough that a lookup may keep the text of the one before.
-    std::this_thread::sleep_for(records::kSettledAfter + std::chrono::milliseconds(100));
 
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;

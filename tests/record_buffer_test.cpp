@@ -223,7 +223,7 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
     std::string lfOnly = lines;
     std::erase(lfOnly, '\r');
 
-    enum class Then { Nothing, WriteInPlace, SaveIntoAnotherOpening, KeepFromAnEarlierOpening };
+    enum class Then { Nothing, WriteInPlace, SaveIntoAnotherOpening };
     struct Case
     {
         const char *what;
@@ -241,8 +241,6 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         { "line breaks normalised", lfOnly, Then::Nothing, lines + added + "\r\n", false },
         { "saved into another opening", lines, Then::SaveIntoAnotherOpening, lines + added + "\r\n",
           false },
-        { "kept from a load through an earlier opening", lines, Then::KeepFromAnEarlierOpening,
-          lines + added + "\r\n", true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,11 +249,6 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         const timespec old[2] = { { 1'000'000'000, 0 }, { 1'000'000'000, 0 } };
         ASSERT_EQ(::utimensat(AT_FDCWD, path("dat.tsx").c_str(), old, 0), 0);
         RecordBuffer memo;
-        if (c.then == Then::KeepFromAnEarlierOpening) {
-            // A clock an hour on: the file counts as left alone long enough, with no wait.
-            memo.setClock([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
-            load(memo, path("dat.tsx"));
-        }
         std::optional<records::RecordFile> file(std::in_place, path("dat.tsx"));
         memo.load(*file);
         memo.appendRecord(added);
@@ -297,10 +290,10 @@ std::uint64_t bytesReadSoFar()
 #endif
 
 #ifdef __linux__
-// A click on a file left alone since the last click keeps the text and reads nothing; whatever
-// may have changed the file or the text since makes it read the file again, and the lookup then
-// gives what the file says now.
-TEST_F(RecordBufferTest, LoadReadsTheFileAgainOnlyWhenItMayHaveChanged)
+// Every click reads the whole file, however long it was left alone and whatever its times say:
+// a change that keeps the size and the times is seen too, and the lookup gives what the file
+// says now.
+TEST_F(RecordBufferTest, EveryLoadReadsTheWholeFile)
 {
     std::string text;
     for (int i = 0; text.size() < (256 << 10); ++i)
@@ -308,73 +301,58 @@ TEST_F(RecordBufferTest, LoadReadsTheFileAgainOnlyWhenItMayHaveChanged)
     const std::size_t percentAt = text.size() + 15;
     // An empty line after it, where a new record goes.
     text += "a b c 16:26:01 57\r\n\r\nnot read\r\n";
-    const double birth = 36890.68474476852; // 16:26:01
 
-    enum class Change { None, Overwritten, Replaced, TextChanged, JustWritten, ClockWentBack };
+    enum class Change { None, OverwrittenTimesKept, Replaced, TextChanged };
     struct Case
     {
         const char *what;
         Change change;
-        bool readsAgain;
         std::int32_t percent;
     };
     const Case cases[] = {
-        { "left alone", Change::None, false, 57 },
-        { "same size, one byte written in place", Change::Overwritten, true, 37 },
-        { "another file of the same size renamed over it", Change::Replaced, true, 37 },
-        { "the text changed but not saved", Change::TextChanged, true, 57 },
-        { "written just before the first load", Change::JustWritten, true, 57 },
-        { "left alone, but the clock went back", Change::ClockWentBack, true, 57 },
+        { "left alone", Change::None, 57 },
+        { "one byte written in place, size and times put back", Change::OverwrittenTimesKept, 37 },
+        { "another file of the same size renamed over it", Change::Replaced, 37 },
+        { "the text changed but not saved", Change::TextChanged, 57 },
     };
-    for (const Case &c : cases)
-        write(c.what, text);
-    // A short settle time, and one wait for every file to count as left alone.
-    constexpr auto settle = std::chrono::milliseconds(200);
-    std::chrono::system_clock::duration clockStep {};
-    const auto clock = [&] { return std::chrono::system_clock::now() + clockStep; };
-    std::this_thread::sleep_for(settle + std::chrono::milliseconds(100));
-
+    // Times an hour old: a file long left alone.
+    const timespec old[2] = { { 1'000'000'000, 0 }, { 1'000'000'000, 0 } };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.change == Change::JustWritten)
-            write(c.what, text);
-        clockStep = {};
+        write(c.what, text);
+        ASSERT_EQ(::utimensat(AT_FDCWD, path(c.what).c_str(), old, 0), 0);
         RecordBuffer memo;
-        memo.setClock(clock, settle);
         load(memo, path(c.what));
         switch (c.change) {
-        case Change::Overwritten: {
-            std::fstream inPlace(path(c.what), std::ios::binary | std::ios::in | std::ios::out);
-            inPlace.seekp(static_cast<std::streamoff>(percentAt));
-            inPlace.write("3", 1);
+        case Change::OverwrittenTimesKept: {
+            {
+                std::fstream inPlace(path(c.what),
+                                     std::ios::binary | std::ios::in | std::ios::out);
+                inPlace.seekp(static_cast<std::streamoff>(percentAt));
+                inPlace.write("3", 1);
+            }
+            ASSERT_EQ(::utimensat(AT_FDCWD, path(c.what).c_str(), old, 0), 0);
             break;
         }
         case Change::Replaced: {
             std::string other = text;
             other[percentAt] = '3';
-            fs::rename(write("other", other), path(c.what));
+            const fs::path replacement = write("other", other);
+            ASSERT_EQ(::utimensat(AT_FDCWD, replacement.c_str(), old, 0), 0);
+            fs::rename(replacement, path(c.what));
             break;
         }
         case Change::TextChanged:
             memo.appendRecord("d e f 16:26:01 1");
             break;
-        case Change::ClockWentBack:
-            // Where times are kept in whole seconds, a change now could get the time the file
-            // had at the load.
-            clockStep = -std::chrono::minutes(1);
-            break;
         case Change::None:
-        case Change::JustWritten:
             break;
         }
         const std::uint64_t before = bytesReadSoFar();
         records::RecordFile file(path(c.what));
-        const records::LookupResult found = FindPercent(memo, file, "a", "b", "c", birth);
-        const std::uint64_t read = bytesReadSoFar() - before;
-        if (c.readsAgain)
-            EXPECT_GE(read, text.size());
-        else
-            EXPECT_LT(read, text.size() / 16);
+        const records::LookupResult found =
+            FindPercent(memo, file, "a", "b", "c", 36890.68474476852);
+        EXPECT_GE(bytesReadSoFar() - before, text.size());
         EXPECT_TRUE(found.found);
         EXPECT_EQ(found.percent, c.percent);
         EXPECT_EQ(memo.text(), this->read(c.what));

@@ -72,11 +72,6 @@ TestButton::TestButton(Settings settings) : settings(std::move(settings))
             records::Randomize();
             return records::DrawPercent();
         };
-    if (this->settings.clock || this->settings.settledAfter != records::kSettledAfter) {
-        if (!this->settings.clock)
-            this->settings.clock = [] { return std::chrono::system_clock::now(); };
-        Memo1.setClock(this->settings.clock, this->settings.settledAfter);
-    }
 }
 
 Outcome TestButton::press(const Inputs &inputs)

@@ -64,15 +64,11 @@ struct Settings
     std::function<std::int32_t()> draw;
     // Called every few milliseconds while another program holds the lock: a window repaints.
     std::function<void()> whileWaiting;
-    // The clock and settle time of the kept text (see RecordBuffer::setClock); by default the
-    // system's clock.
-    records::RecordBuffer::Clock clock;
-    std::chrono::nanoseconds settledAfter = records::kSettledAfter;
 };
 
 // The test button's work, from the inputs to the verdict: checks the inputs and the names, looks
-// the person up, and for a new person draws a percentage and registers it. Keeps the record
-// file's text between presses, so that an unchanged file is not read again.
+// the person up, and for a new person draws a percentage and registers it. Reads the record
+// file afresh at every press: nothing read from it is trusted across presses.
 class TestButton
 {
 public:

@@ -59,22 +59,6 @@ void adviseHugePages([[maybe_unused]] char *text, [[maybe_unused]] std::size_t s
 #endif
 }
 
-// The file's stamp when the file had been left alone for settledAfter before started: a change
-// since then moves one of its times. A change just before the load might share its time stamp
-// with one just after it.
-std::optional<FileStamp> settledStamp(const RecordFile &file,
-                                      std::chrono::system_clock::time_point started,
-                                      std::chrono::nanoseconds settledAfter)
-{
-    std::optional<FileStamp> stamp = file.stamp();
-    const std::int64_t settled = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     (started - settledAfter).time_since_epoch())
-                                     .count();
-    if (stamp && std::max(stamp->modified, stamp->changed) < settled)
-        return stamp;
-    return std::nullopt;
-}
-
 } // namespace
 
 void RecordBuffer::FreeText::operator()(char *text) const
@@ -230,18 +214,11 @@ void RecordBuffer::reserve(std::size_t size)
 void RecordBuffer::setText(std::string_view text)
 {
     asLoaded = 0;
-    unchangedFile.reset();
     firstEmptyLine.reset();
     reserve(text.size());
     if (!text.empty())
         std::memcpy(storage.get(), text.data(), text.size());
     length = text.size();
-}
-
-void RecordBuffer::setClock(Clock clock, std::chrono::nanoseconds settled)
-{
-    now = std::move(clock);
-    settledAfter = settled;
 }
 
 void RecordBuffer::normaliseLineBreaks()
@@ -289,7 +266,6 @@ void RecordBuffer::normaliseLineBreaks()
 void RecordBuffer::release()
 {
     asLoaded = 0;
-    unchangedFile.reset();
     firstEmptyLine.reset();
     storage.reset();
     allocated = 0;
@@ -298,16 +274,6 @@ void RecordBuffer::release()
 
 void RecordBuffer::load(RecordFile &file, LoadReader *reader)
 {
-    const auto started = now();
-    // A click after a click that changed nothing: the text is still the file's. A clock that
-    // went back since may give a later change the time the file had then.
-    if (unchangedFile && started >= keptAt && file.stillStamped(*unchangedFile)) {
-        loadedFrom = file.opening();
-        if (reader)
-            reader->read(text(), true);
-        return;
-    }
-    unchangedFile.reset();
     firstEmptyLine.reset();
     try {
         const std::size_t needed = static_cast<std::size_t>(file.size()) + kAppendReserve;
@@ -343,9 +309,6 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
             loadedFrom = file.opening();
             asLoaded = length;
         }
-        // Taken after the read, so that a change while reading shows as a recent one.
-        unchangedFile = settledStamp(file, started, settledAfter);
-        keptAt = started;
         if (reader)
             reader->read(text(), true);
     } catch (const std::bad_alloc &) {
@@ -370,7 +333,6 @@ std::string_view RecordBuffer::line(std::size_t i) const
 
 void RecordBuffer::append(std::string_view t)
 {
-    unchangedFile.reset();
     firstEmptyLine.reset();
     const bool atLineStart =
         length == 0 || storage[length - 1] == '\n' || storage[length - 1] == '\r';
@@ -392,7 +354,6 @@ void RecordBuffer::append(std::string_view t)
 
 void RecordBuffer::appendRecord(std::string_view t)
 {
-    unchangedFile.reset();
     const std::optional<std::size_t> noted = std::exchange(firstEmptyLine, std::nullopt);
     const std::string_view all = text();
     std::size_t emptyLine = std::string_view::npos;

@@ -31,11 +31,6 @@ private:
 // enough to stay in a core's cache while they are checked and shown to a reader.
 inline constexpr std::size_t kLoadPiece = 1024 * 1024;
 
-// How long a file must have been left alone before a load for its stamp to tell every later
-// change: a change after the load then always gets a later time, also where the file system
-// keeps times to two seconds (FAT) or the clock moves in coarse steps.
-inline constexpr std::chrono::seconds kSettledAfter { 3 };
-
 // Reads a text while RecordBuffer::load brings it in, each piece while it is still in the cache.
 // Each text it is shown begins with the one shown before, line breaks normalised included: only
 // text up to the first break that needs normalising is shown before the last call.
@@ -56,11 +51,7 @@ public:
     // that fails half-way leaves the buffer empty. The memory of earlier loads is reused
     // while it fits, so that a click on a large file does not fault in fresh pages every time,
     // and given back when it is far larger than this file needs. A reader, if given, follows the
-    // text as it comes.
-    //
-    // When the file is still the one last loaded, with the same stamp, and nothing has changed
-    // the text since, the text is kept and nothing is read; only a file left alone for
-    // kSettledAfter before that load counts, so that any later change shows in its stamp.
+    // text as it comes. Every load reads the file: nothing read earlier is trusted.
     void load(RecordFile &file, LoadReader *reader = nullptr);
 
     // Line i counted from 0, without its line break; empty past the last line.
@@ -85,11 +76,6 @@ public:
     [[nodiscard]] std::string_view text() const { return { storage.get(), length }; }
     void setText(std::string_view text);
 
-    // The clock that tells how long a file has been left alone, and for how long it must have
-    // been for its stamp to vouch for its text; for tests.
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-    void setClock(Clock clock, std::chrono::nanoseconds settledAfter = kSettledAfter);
-
     // The bytes held for the text and what may be appended to it.
     [[nodiscard]] std::size_t capacity() const { return allocated; }
 
@@ -110,13 +96,7 @@ private:
     // The opening of the last load, and how many leading bytes of the text are still its bytes.
     std::uint64_t loadedFrom = 0;
     std::size_t asLoaded = 0;
-    // The stamp of the file the text is, while that file had been left alone before the load and
-    // the text has not changed since.
-    std::optional<FileStamp> unchangedFile;
-    std::chrono::system_clock::time_point keptAt; // when that stamp was taken
     std::optional<std::size_t> firstEmptyLine; // as a reader noted it, while the text is unchanged
-    Clock now = [] { return std::chrono::system_clock::now(); };
-    std::chrono::nanoseconds settledAfter = kSettledAfter;
 };
 
 // True when every CR in text is followed by LF and every LF follows a CR.

@@ -93,16 +93,6 @@ bool RecordFile::locked() const
     return impl->lockFile.valid();
 }
 
-std::optional<FileStamp> RecordFile::stamp() const
-{
-    return impl->stamp();
-}
-
-bool RecordFile::stillStamped(const FileStamp &earlier)
-{
-    return impl->stillStamped(earlier);
-}
-
 void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
     // A file the program could not read back would stop every later click.

@@ -15,20 +15,6 @@ namespace records {
 // about 40 MB), and always within this program's memory.
 inline constexpr std::uint64_t kMaxRecordFileSize = std::uint64_t { 1 } << 30;
 
-// What the system tells of an open file without reading it: which file it is, its size, and when
-// its bytes (modified) and the file itself (changed: any write, truncation or attribute change)
-// last changed, in nanoseconds since 1970.
-struct FileStamp
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
-
-    friend bool operator==(const FileStamp &, const FileStamp &) = default;
-};
-
 // What RecordFile::lock found at the file's name once it held the lock.
 enum class LockOutcome {
     Unchanged, // the file opened, as it was when opened (or removed by hand meanwhile)
@@ -79,14 +65,6 @@ public:
 
     [[nodiscard]] bool locked() const;
 
-    // The opened file's stamp as it is now. None where the system does not give both times:
-    // then nothing may be told about the bytes without reading them.
-    [[nodiscard]] std::optional<FileStamp> stamp() const;
-
-    // True when the opened file's stamp is still the one given, taken when its bytes were read
-    // through an earlier opening: they then count as read through this one (see replace).
-    [[nodiscard]] bool stillStamped(const FileStamp &earlier);
-
     // Tells this opening from every other one in the process, even one made later at the same
     // address: 1 for the first, then counting up. A reopening by lock() counts as a new one.
     [[nodiscard]] std::uint64_t opening() const { return serial; }
@@ -104,8 +82,7 @@ public:
     // created anew. Where the lock file's name no longer leads to the file locked (removed by
     // hand), the lock is taken again before the rename.
     //
-    // The first unchangedPrefix bytes are the opened file's own first bytes, as read (or as
-    // vouched for by stillStamped). Where the file system can share them with the new file
+    // The first unchangedPrefix bytes are the opened file's own first bytes, as read. Where the file system can share them with the new file
     // (reflinks), and the opened file is still as it was when opened, they are shared rather
     // than written: a save then costs about the length of what changed.
     void replace(std::string_view bytes, std::size_t unchangedPrefix = 0);

@@ -24,6 +24,20 @@ namespace records {
 // Why a file of this kind cannot be read or locked as a record file or a lock file.
 [[nodiscard]] std::string notRegular(mode_t mode);
 
+// What the system tells of an open file without reading it: which file it is, its size, and when
+// its bytes (modified) and the file itself (changed: any write, truncation or attribute change)
+// last changed, in nanoseconds since 1970.
+struct FileStamp
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
 [[nodiscard]] FileStamp stampOf(const struct stat &info);
 
 [[nodiscard]] inline bool sameFile(const struct stat &a, const struct stat &b)
@@ -82,8 +96,6 @@ struct RecordFile::Impl
     [[nodiscard]] LockOutcome lock();
     void replace(std::string_view bytes, std::size_t unchangedPrefix);
     [[nodiscard]] std::uint64_t size() const { return static_cast<std::uint64_t>(opened.st_size); }
-    [[nodiscard]] std::optional<FileStamp> stamp() const;
-    [[nodiscard]] bool stillStamped(const FileStamp &earlier);
 
     // Opens the file through the user's name and finds the folder that holds it. False when the
     // file found there is no longer the one opened.
@@ -134,8 +146,6 @@ struct RecordFile::Impl
     {
     };
     std::uint64_t readSoFar = 0;
-    // Bytes known to be as read earlier, through another opening, by the file's stamp.
-    std::uint64_t vouchedFor = 0;
 };
 
 } // namespace records

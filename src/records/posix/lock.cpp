@@ -52,7 +52,6 @@ LockOutcome RecordFile::Impl::lock()
         throw FileOpenError(shownPath, errno == ELOOP ? replacedReason() : systemReason(errno));
     checkOpened();
     readSoFar = 0;
-    vouchedFor = 0;
     return LockOutcome::Reopened;
 }
 

@@ -108,22 +108,4 @@ std::size_t RecordFile::Impl::read(char *into, std::size_t size)
     }
 }
 
-std::optional<FileStamp> RecordFile::Impl::stamp() const
-{
-    struct stat now
-    {
-    };
-    if (::fstat(file.get(), &now) != 0)
-        return std::nullopt;
-    return stampOf(now);
-}
-
-bool RecordFile::Impl::stillStamped(const FileStamp &earlier)
-{
-    if (stamp() != earlier)
-        return false;
-    vouchedFor = earlier.size;
-    return true;
-}
-
 } // namespace records

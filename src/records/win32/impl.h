@@ -106,11 +106,6 @@ struct RecordFile::Impl
 
     [[nodiscard]] std::uint64_t size() const { return fileSize; }
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
-    // No stamp here, so every load reads the file: when each Windows file system updates a
-    // file's times under another process's open handle has not been checked the way it has on
-    // Linux.
-    [[nodiscard]] std::optional<FileStamp> stamp() const { return std::nullopt; }
-    [[nodiscard]] bool stillStamped(const FileStamp &) { return false; }
 
     // The system's error where nothing could be opened at the name; throws for what is there
     // but cannot be read.

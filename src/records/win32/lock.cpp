@@ -5,7 +5,7 @@
 
 namespace records {
 
-// Without a stamp, every registration reads the file again once it holds the lock.
+// Every registration reads the file again once it holds the lock.
 LockOutcome RecordFile::Impl::lock()
 {
     takeLock();
