@@ -294,8 +294,8 @@ void printTable(const std::map<std::string, double> &medians)
     };
     std::printf("\nMedians, microseconds; ratio = ours / baseline\n");
     std::printf("%9s %8s %8s %8s %8s %8s %8s %8s %7s %7s %7s %7s %8s %8s %7s\n", "persons", "load",
-                "first", "last", "absent", "abs-base", "rg", "grep", "last/rg", "abs/rg",
-                "last/gr", "last/ld", "click", "copy", "click/c");
+                "first", "last", "absent", "abs-base", "rg", "grep", "last/rg", "abs/rg", "last/gr",
+                "last/ld", "click", "copy", "click/c");
     for (const std::size_t persons : kSizes) {
         const double rg = at("rg", persons), grep = at("grep", persons), copy = at("copy", persons);
         const double last = at("lookup_last", persons), absent = at("lookup_absent", persons);
@@ -312,8 +312,8 @@ void printTable(const std::map<std::string, double> &medians)
     std::printf("\nTargets on 1,000,000 persons: last/rg and abs/rg at most 1.0, last/grep at "
                 "most 0.7, last/load at most 1.5, click/copy at most 1.3\n");
     std::printf("\nGrowth from 100,000 to 1,000,000 persons (target: at most 11 x)\n");
-    for (const char *name : { "load", "lookup_last", "lookup_absent", "lookup_last_cold",
-                              "read_only", "click" })
+    for (const char *name :
+         { "load", "lookup_last", "lookup_absent", "lookup_last_cold", "read_only", "click" })
         std::printf("%19s %6.2f x\n", name, at(name, 1'000'000) / at(name, 100'000));
     std::printf("lookup_last_cold: the caches emptied before each run; a small file otherwise "
                 "stays in them from run to run, a large one cannot\nread_only: reading the file "

@@ -45,7 +45,7 @@ protected:
             try {
                 records::RecordFile opened(path("dat.tsx"));
                 result = FindPercent(memo, opened, surname, name, kPatronymic, birth);
-            } catch (const records::ConvertError &thrown) {
+            } catch (const records::RecordError &thrown) {
                 message = thrown.what();
                 if (!error)
                     error = std::current_exception();
@@ -297,6 +297,54 @@ TEST_F(FindPercentTest, AnUnreadableLineIsNumbered)
             EXPECT_STREQ(error.what(),
                          file.starts_with("5x") ? "'' is not a valid integer value"
                                                 : "'5x' is not a valid integer value");
+        }
+    }
+}
+
+// A person's line that a text editor saved in UTF-8 would never match again, and the person
+// would silently get a second line and a new figure: such a line stops the lookup, numbered, on
+// every scan path and wherever it falls in a block. Windows-1251 lines whose letters look like
+// the start of a UTF-8 character (С or Р before ё) are read as ever.
+TEST_F(FindPercentTest, ALineSavedInUtf8StopsTheLookup)
+{
+    // "Петров Иван Сергеевич 16:26:01 57" in UTF-8.
+    const std::string utf8Petrov = "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2 "
+                                   "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD "
+                                   "\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB3\xD0\xB5\xD0\xB5"
+                                   "\xD0\xB2\xD0\xB8\xD1\x87 16:26:01 57";
+    // "Сёмин Рёма Вёдрович": Windows-1251 bytes D1 B8, D0 B8, C2 B8 read as UTF-8 pairs.
+    const std::string lookalike = "\xD1\xB8\xEC\xE8\xED \xD0\xB8\xEC\xE0 "
+                                  "\xC2\xB8\xE4\xF0\xEE\xE2\xE8\xF7 16:26:01 3";
+    std::string before;
+    for (int i = 1; i < 2500; ++i)
+        before += (i % 3 == 0 ? lookalike : "x" + std::to_string(i) + " y z 16:26:01 5") + "\r\n";
+    struct Case
+    {
+        const char *what;
+        std::string file;
+        std::size_t utf8Line; // 0: read as Windows-1251
+    };
+    const Case cases[] = {
+        { "the first line", utf8Petrov + "\r\n" + kPetrov + "57\r\n", 1 },
+        { "deep in a large file", kPetrov + "57\r\n" + before + utf8Petrov + "\r\n" + before,
+          2501 },
+        { "the last line, without a break", before + kPetrov + "57\r\n" + utf8Petrov, 2501 },
+        { "only a guillemet in UTF-8", kPetrov + "57\r\n\xC2\xAB\x61 b c 16:26:01 1\r\n", 2 },
+        { "after the first empty line", kPetrov + "57\r\n\r\n" + utf8Petrov + "\r\n", 0 },
+        { "Windows-1251 letters that look like UTF-8", before + kPetrov + "57\r\n", 0 },
+        { "plain ASCII, the same in both", "a b c 16:26:01 1\r\n" + kPetrov + "57\r\n", 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.utf8Line == 0) {
+            EXPECT_EQ(find(c.file).percent, 57);
+            continue;
+        }
+        try {
+            (void)find(c.file);
+            ADD_FAILURE() << "read as Windows-1251";
+        } catch (const records::EncodingError &error) {
+            EXPECT_EQ(error.line(), c.utf8Line);
         }
     }
 }

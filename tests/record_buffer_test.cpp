@@ -326,8 +326,7 @@ TEST_F(RecordBufferTest, EveryLoadReadsTheWholeFile)
         switch (c.change) {
         case Change::OverwrittenTimesKept: {
             {
-                std::fstream inPlace(path(c.what),
-                                     std::ios::binary | std::ios::in | std::ios::out);
+                std::fstream inPlace(path(c.what), std::ios::binary | std::ios::in | std::ios::out);
                 inPlace.seekp(static_cast<std::streamoff>(percentAt));
                 inPlace.write("3", 1);
             }

@@ -122,6 +122,11 @@ std::string TestButton::hintFor(const std::exception &error) const
               "удалите эту строку в текстовом редакторе, сохранив файл в кодировке "
               "Windows-1251,"
             + again;
+    if (dynamic_cast<const records::EncodingError *>(&error))
+        return "Откройте файл «" + utf8(file)
+            + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 (в Блокноте: "
+              "«ANSI»),"
+            + again;
     if (dynamic_cast<const records::RecordLockBusy *>(&error))
         return "Подождите, пока другая программа закончит работу с файлом записей," + again;
     if (dynamic_cast<const records::FileOpenError *>(&error)) {

@@ -55,6 +55,13 @@ ConvertError::ConvertError(std::string_view text)
       }())
 { }
 
+EncodingError::EncodingError(std::size_t line)
+    : RecordError("Строка " + std::to_string(line)
+                  + " файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
+                    "только в кодировке Windows-1251: записанный в ней человек не был бы узнан."),
+      lineNumber(line)
+{ }
+
 FileOpenError::FileOpenError(const std::filesystem::path &path, const std::string &reason)
     : RecordError("Cannot open file \"" + shown(path) + "\". " + reason)
 { }

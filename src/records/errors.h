@@ -31,6 +31,20 @@ private:
     std::size_t lineNumber = 0;
 };
 
+// A record line saved in UTF-8 (by a text editor): the program reads the record file as
+// Windows-1251 only, so the person on it would never be recognised again.
+class EncodingError : public RecordError
+{
+public:
+    // line is the record file's line number, counted from 1.
+    explicit EncodingError(std::size_t line);
+
+    [[nodiscard]] std::size_t line() const { return lineNumber; }
+
+private:
+    std::size_t lineNumber;
+};
+
 // A record field that would make its line unreadable: a space splits it into other fields, a
 // line break into other lines.
 class UnreadableFieldError : public RecordError

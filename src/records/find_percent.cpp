@@ -74,7 +74,56 @@ struct BlockBits
     // The byte is the key's first one and the byte keyLength further on is a space: where a line
     // starts so, it may be the key's line.
     std::uint64_t keyStarts = 0;
+    // The byte could begin the UTF-8 form of a character Windows-1251 has beyond ASCII (C2, D0
+    // to D3, E2) and the next byte could continue it: a line with such a pair is read by itself
+    // to see whether it was saved in UTF-8. In Windows-1251 these are rare pairs of letters.
+    std::uint64_t utf8Pairs = 0;
 };
+
+// Whether line is valid UTF-8 and holds a character of Windows-1251's upper half in its UTF-8
+// form (lead byte C2, D0 to D3 or E2): a line of the program's that an editor saved in UTF-8.
+// Windows-1251 Russian text is never valid UTF-8: a letter's byte (C0 to FF) is followed by
+// another letter, never by a byte of 80 to BF, so most lines fail at their first letter.
+bool savedAsUtf8(std::string_view line)
+{
+    bool upperHalf = false;
+    for (std::size_t at = 0; at < line.size();) {
+        const auto lead = static_cast<unsigned char>(line[at]);
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (at + length > line.size())
+            return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(line[at + i]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past Unicode's last are no UTF-8.
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))
+            || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        upperHalf = upperHalf || lead == 0xC2 || (lead & 0xFC) == 0xD0 || lead == 0xE2;
+        at += length;
+    }
+    return upperHalf;
+}
 
 #ifdef RECORDS_X86_SCAN_PATHS
 #define RECORDS_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
@@ -104,7 +153,21 @@ RECORDS_TARGET_AVX2 inline __m256i isDigitAvx2(__m256i bytes)
     return _mm256_cmpeq_epi8(_mm256_min_epu8(value, _mm256_set1_epi8(9)), value);
 }
 
-// Reads the 64 bytes at block and the 64 at block + keyLength.
+// Where a byte could lead a UTF-8 character of Windows-1251's upper half and the byte after it
+// (in next, the same bytes one on) could continue it.
+RECORDS_TARGET_AVX2 inline __m256i utf8PairsAvx2(__m256i bytes, __m256i next)
+{
+    const __m256i lead =
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(char(0xFC))),
+                                          _mm256_set1_epi8(char(0xD0))),
+                        _mm256_cmpeq_epi8(_mm256_and_si256(bytes, _mm256_set1_epi8(char(0xDF))),
+                                          _mm256_set1_epi8(char(0xC2))));
+    const __m256i continues = _mm256_cmpeq_epi8(
+        _mm256_and_si256(next, _mm256_set1_epi8(char(0xC0))), _mm256_set1_epi8(char(0x80)));
+    return _mm256_and_si256(lead, continues);
+}
+
+// Reads the 64 bytes at block, the 64 at block + keyLength and the 64 at block + 1.
 RECORDS_TARGET_AVX2 inline BlockBits classifyAvx2(const char *block, std::size_t keyLength,
                                                   char keyFirst)
 {
@@ -115,7 +178,9 @@ RECORDS_TARGET_AVX2 inline BlockBits classifyAvx2(const char *block, std::size_t
     const __m256i highKey = _mm256_and_si256(
         _mm256_cmpeq_epi8(high, key), _mm256_cmpeq_epi8(loadAvx2(block + keyLength + 32), space));
     return { equalAvx2(low, high, ' '), equalAvx2(low, high, '\n'),
-             maskAvx2(isDigitAvx2(low), isDigitAvx2(high)), maskAvx2(lowKey, highKey) };
+             maskAvx2(isDigitAvx2(low), isDigitAvx2(high)), maskAvx2(lowKey, highKey),
+             maskAvx2(utf8PairsAvx2(low, loadAvx2(block + 1)),
+                      utf8PairsAvx2(high, loadAvx2(block + 33))) };
 }
 
 #define RECORDS_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt")))
@@ -129,10 +194,20 @@ RECORDS_TARGET_AVX512 inline BlockBits classifyAvx512(const char *block, std::si
     const __m512i digitValue = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
     const __mmask64 spaceAfterKey =
         _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(block + keyLength), spaces);
+    // C2 and E2 are C2 with bit 5 ignored; D0 to D3 are D0 with the two low bits ignored.
+    const __mmask64 lead =
+        _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, _mm512_set1_epi8(char(0xFC))),
+                               _mm512_set1_epi8(char(0xD0)))
+        | _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, _mm512_set1_epi8(char(0xDF))),
+                                 _mm512_set1_epi8(char(0xC2)));
+    const __mmask64 continues = _mm512_cmpeq_epi8_mask(
+        _mm512_and_si512(_mm512_loadu_si512(block + 1), _mm512_set1_epi8(char(0xC0))),
+        _mm512_set1_epi8(char(0x80)));
     return { _mm512_cmpeq_epi8_mask(bytes, spaces),
              _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n')),
              _mm512_cmple_epu8_mask(digitValue, _mm512_set1_epi8(9)),
-             _mm512_mask_cmpeq_epi8_mask(spaceAfterKey, bytes, _mm512_set1_epi8(keyFirst)) };
+             _mm512_mask_cmpeq_epi8_mask(spaceAfterKey, bytes, _mm512_set1_epi8(keyFirst)),
+             lead & continues };
 }
 #endif
 
@@ -234,18 +309,24 @@ public:
                 (void)ParseRecordLine(
                     text.substr(badLine->first, badLine->second - badLine->first));
             } catch (ConvertError &error) {
-                // Counted only now, for the message: the lines before it, plus one.
-                const std::string_view before = text.substr(0, badLine->first);
-                error.setLine(
-                    static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1);
+                error.setLine(lineNumber(text, badLine->first));
                 throw;
             }
         }
+        if (utf8Line)
+            throw EncodingError(lineNumber(text, *utf8Line));
         return found;
     }
 
 private:
     static constexpr auto none = std::string_view::npos;
+
+    // Counted only for a message: the lines before the one at start, plus one.
+    static std::size_t lineNumber(std::string_view text, std::size_t start)
+    {
+        const std::string_view before = text.substr(0, start);
+        return static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    }
 
     // The block scan's place: the next block, the line running into it, and what that line and
     // the block before carry over.
@@ -280,6 +361,8 @@ private:
                                     char keyFirst) const
     {
         const BlockBits bits = Classify(text.data() + carry.base, keyLength, keyFirst);
+        if (bits.utf8Pairs != 0)
+            return false;
         // The spaces and breaks in their order must be four spaces, a break, four spaces...
         const std::uint64_t events = bits.spaces | bits.breaks;
         const auto count = static_cast<unsigned>(std::popcount(events));
@@ -431,6 +514,10 @@ private:
         if (line.empty()) {
             stopped = true;
             emptyLineAt = lineStart;
+        } else if (savedAsUtf8(line)) {
+            // Compared as it stands, its person would silently get a new figure.
+            stopped = true;
+            utf8Line = lineStart;
         } else if (spaces == 4)
             readUsualLine(text, line);
         else
@@ -490,6 +577,7 @@ private:
     bool stopped = false; // by an empty line or an unreadable one
     std::size_t emptyLineAt = none;
     std::optional<std::pair<std::size_t, std::size_t>> badLine;
+    std::optional<std::size_t> utf8Line; // where the line saved in UTF-8 starts
     LookupResult found;
 
     BlockCarry blocks;

@@ -82,9 +82,10 @@ public:
     // created anew. Where the lock file's name no longer leads to the file locked (removed by
     // hand), the lock is taken again before the rename.
     //
-    // The first unchangedPrefix bytes are the opened file's own first bytes, as read. Where the file system can share them with the new file
-    // (reflinks), and the opened file is still as it was when opened, they are shared rather
-    // than written: a save then costs about the length of what changed.
+    // The first unchangedPrefix bytes are the opened file's own first bytes, as read. Where the
+    // file system can share them with the new file (reflinks), and the opened file is still as it
+    // was when opened, they are shared rather than written: a save then costs about the length of
+    // what changed.
     void replace(std::string_view bytes, std::size_t unchangedPrefix = 0);
 
     // For tests: runs inside replace() once the new file is written and checked, just before it

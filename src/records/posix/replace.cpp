@@ -151,8 +151,7 @@ std::size_t RecordFile::Impl::shareUnchanged(int temp, std::size_t unchangedPref
     // A reflink shares whole blocks; the rest of the prefix is written like the changed part.
     const auto block = static_cast<std::size_t>(opened.st_blksize);
     // Only what was read through this very opening is known to be the same.
-    unchangedPrefix =
-        static_cast<std::size_t>(std::min<std::uint64_t>(unchangedPrefix, readSoFar));
+    unchangedPrefix = static_cast<std::size_t>(std::min<std::uint64_t>(unchangedPrefix, readSoFar));
     if (block == 0 || (block & (block - 1)) != 0 || unchangedPrefix < block)
         return 0;
     file_clone_range range {};
