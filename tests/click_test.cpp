@@ -175,6 +175,25 @@ TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
               "Программа хранит ответы в файле dat.tsx в папке, из которой её запустили, и сама "
               "его не создаёт. Создайте в папке «"
                   + folder + "» пустой файл dat.tsx и нажмите «Тест» ещё раз.");
+    // Never the advice to make an empty file where the records wait in a save's leftover: the
+    // next registration would clear it.
+    write("dat.tsx.saving", "a b c 16:26:01 1\r\n");
+    const std::string leftoverHint = hintOf(petrov());
+    EXPECT_EQ(leftoverHint.rfind("Сохранение ответа было прервано, и все записи остались в "
+                                 "скрытом файле «"
+                                     + file
+                                     + ".saving». Не создавайте новый файл: переименуйте "
+                                       "этот файл в dat.tsx",
+                                 0),
+              0u)
+        << leftoverHint;
+    fs::remove(path("dat.tsx.saving"));
+
+    write("dat.tsx", "x y z 16:26:01 5\r\n" + cp1251(u"a") + "\xD0\x9F b c 16:26:01 1\r\n");
+    EXPECT_EQ(hintOf(petrov()),
+              "Откройте файл «" + file
+                  + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 (в "
+                    "Блокноте: «ANSI»), и нажмите «Тест» ещё раз.");
 
     std::string lines;
     for (int i = 1; i < 3000; ++i) {

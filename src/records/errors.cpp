@@ -8,10 +8,7 @@
 
 namespace records {
 
-namespace {
-
-// The full path with the system's separators, in UTF-8.
-std::string shown(const std::filesystem::path &path)
+std::string displayPath(const std::filesystem::path &path)
 {
     std::filesystem::path full = path;
 #ifdef _WIN32
@@ -32,13 +29,11 @@ std::string shown(const std::filesystem::path &path)
     return std::string(utf8.begin(), utf8.end());
 }
 
-} // namespace
-
 // A NUL byte would end what() early and cut the message; it shows as the NUL symbol instead.
 // A hand-edited percentage text may be hundreds of megabytes long: only its start and its end
 // are quoted, as much as an error box shows, so that the message costs no memory worth naming.
 ConvertError::ConvertError(std::string_view text)
-    : RecordError([text] {
+    : RecordError(ErrorKind::NotANumber, [text] {
           constexpr std::size_t head = 1000, tail = 500;
           std::u16string decoded = text.size() <= head + tail + 100
               ? decodeCp1251(text)
@@ -56,49 +51,83 @@ ConvertError::ConvertError(std::string_view text)
 { }
 
 EncodingError::EncodingError(std::size_t line)
-    : RecordError("Строка " + std::to_string(line)
-                  + " файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
-                    "только в кодировке Windows-1251: записанный в ней человек не был бы узнан."),
+    : RecordError(
+        ErrorKind::SavedAsUtf8,
+        "Строка " + std::to_string(line)
+            + " файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
+              "только в кодировке Windows-1251: записанный в ней человек не был бы узнан."),
       lineNumber(line)
 { }
 
-FileOpenError::FileOpenError(const std::filesystem::path &path, const std::string &reason)
-    : RecordError("Cannot open file \"" + shown(path) + "\". " + reason)
+FileOpenError::FileOpenError(const std::filesystem::path &path, std::error_code code,
+                             ErrorKind kind)
+    : FileOpenError(path, describe(code), kind, code)
 { }
 
-FileCreateError::FileCreateError(const std::filesystem::path &path, const std::string &reason)
-    : RecordError("Cannot create file \"" + shown(path) + "\". " + reason)
+FileOpenError::FileOpenError(const std::filesystem::path &path, const std::string &reason,
+                             ErrorKind kind, std::error_code code)
+    : RecordError(kind, "Cannot open file \"" + displayPath(path) + "\". " + reason, path, code)
 { }
 
-CapacityError::CapacityError() : RecordError("Text exceeds memo capacity") { }
+RecordFileMissing::RecordFileMissing(const std::filesystem::path &path, std::error_code code,
+                                     std::filesystem::path leftover)
+    : FileOpenError(path, code, ErrorKind::Missing), leftoverPath(std::move(leftover))
+{ }
+
+FileCreateError::FileCreateError(const std::filesystem::path &path, std::error_code code,
+                                 ErrorKind kind)
+    : FileCreateError(path, describe(code), kind, code)
+{ }
+
+FileCreateError::FileCreateError(const std::filesystem::path &path, const std::string &reason,
+                                 ErrorKind kind, std::error_code code)
+    : RecordError(kind, "Cannot create file \"" + displayPath(path) + "\". " + reason, path, code)
+{ }
+
+CapacityError::CapacityError() : RecordError(ErrorKind::TooLarge, "Text exceeds memo capacity") { }
 
 RecordFileReplaced::RecordFileReplaced(const std::filesystem::path &path)
-    : FileCreateError(path, replacedReason())
+    : FileCreateError(path, replacedReason(), ErrorKind::Replaced)
 { }
 
 UnreadableFieldError::UnreadableFieldError(std::string_view field)
-    : RecordError("Запись не сохранена: поле «" + toUtf8(decodeCp1251(field))
-                  + "» содержит пробел или перевод строки, и строку с ним нельзя было бы "
-                    "прочитать.")
+    : RecordError(ErrorKind::UnstorableField,
+                  "Запись не сохранена: поле «" + toUtf8(decodeCp1251(field))
+                      + "» содержит пробел или перевод строки, и строку с ним нельзя было бы "
+                        "прочитать.")
 { }
 
 // Who holds it cannot be told from here; on Linux fuser names the process.
 RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath)
-    : RecordError("Блокировку файла записей держит другая программа: «" + shown(lockPath)
-                  + "». Новая запись не сохранена. Повторите попытку, когда эта программа "
-                    "завершится"
+    : RecordError(ErrorKind::LockBusy,
+                  "Блокировку файла записей держит другая программа: «" + displayPath(lockPath)
+                      + "». Новая запись не сохранена. Повторите попытку, когда эта программа "
+                        "завершится"
 #ifdef _WIN32
-                    "."
+                        "."
 #else
-                    " (узнать её можно командой «fuser -v "
-                  + shown(lockPath) + "»)."
+                        " (узнать её можно командой «fuser -v "
+                      + displayPath(lockPath) + "»)."
 #endif
-    )
+                  ,
+                  lockPath)
 { }
 
-RecordLockError::RecordLockError(const std::filesystem::path &lockPath, const std::string &reason)
-    : RecordError("Файл записей нельзя заблокировать от других копий программы: «" + shown(lockPath)
-                  + "» — " + reason + ". Новая запись не сохранена, файл записей не изменён.")
+RecordLockError::RecordLockError(const std::filesystem::path &lockPath, std::error_code code)
+    : RecordError(ErrorKind::LockUnusable,
+                  "Файл записей нельзя заблокировать от других копий программы: «"
+                      + displayPath(lockPath) + "» — " + describe(code)
+                      + ". Новая запись не сохранена, файл записей не изменён.",
+                  lockPath, code)
+{ }
+
+RecordLockError::RecordLockError(const std::filesystem::path &lockPath, const std::string &reason,
+                                 ErrorKind kind)
+    : RecordError(kind,
+                  "Файл записей нельзя заблокировать от других копий программы: «"
+                      + displayPath(lockPath) + "» — " + reason
+                      + ". Новая запись не сохранена, файл записей не изменён.",
+                  lockPath)
 { }
 
 } // namespace records

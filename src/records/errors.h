@@ -4,16 +4,54 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace records {
 
-// Every failure of the record logic. what() is the exact text the user sees, in UTF-8; paths
-// are shown whole, with the system's separators, and reasons are UTF-8 too.
+// What went wrong, for whoever tells the person what to do about it.
+enum class ErrorKind {
+    NotANumber, // a line's percentage text
+    SavedAsUtf8, // a line an editor saved in UTF-8
+    UnstorableField, // an entered name the format cannot carry
+    CannotOpen, // the record file cannot be opened or read
+    Missing, // nothing at the record file's name
+    CannotCreate, // the record file cannot be written
+    HeldOpen, // another program has the record file open and keeps it from being replaced
+    OtherUsersFile, // the folder lets nobody but the file's owner replace it (sticky folder)
+    Replaced, // another file was put at the name meanwhile
+    TooLarge,
+    LockBusy,
+    LockUnusable, // no lock can be had at all
+    LockPlanted, // something at the lock's name that no writer of the record file made
+};
+
+// Every failure of the record logic: its kind, the file concerned, and the system's own error
+// where the system gave one. what() is the text the user sees, in UTF-8; paths are shown whole,
+// with the system's separators, and reasons are UTF-8 too.
 class RecordError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    RecordError(ErrorKind kind, const std::string &message, std::filesystem::path file = {},
+                std::error_code code = {})
+        : std::runtime_error(message), errorKind(kind), filePath(std::move(file)), systemCode(code)
+    { }
+
+    [[nodiscard]] ErrorKind kind() const { return errorKind; }
+    [[nodiscard]] const std::filesystem::path &file() const { return filePath; }
+    [[nodiscard]] std::error_code code() const { return systemCode; }
+
+private:
+    ErrorKind errorKind;
+    std::filesystem::path filePath;
+    std::error_code systemCode;
 };
+
+// The system's text for an error, in Russian where the system has Russian texts, whatever the
+// user's language: every other text of the program is Russian.
+[[nodiscard]] std::string describe(std::error_code code);
+
+// The same path with the system's separators, whole, in UTF-8, as messages show it.
+[[nodiscard]] std::string displayPath(const std::filesystem::path &path);
 
 // A percentage text that is not a whole number.
 class ConvertError : public RecordError
@@ -58,14 +96,35 @@ public:
 class FileOpenError : public RecordError
 {
 public:
-    FileOpenError(const std::filesystem::path &path, const std::string &reason);
+    FileOpenError(const std::filesystem::path &path, std::error_code code,
+                  ErrorKind kind = ErrorKind::CannotOpen);
+    // A reason of the program's own (not a regular file, replaced meanwhile).
+    FileOpenError(const std::filesystem::path &path, const std::string &reason,
+                  ErrorKind kind = ErrorKind::CannotOpen, std::error_code code = {});
+};
+
+// Nothing stands at the record file's name. Where a copy ended in the middle of a save while the
+// name was empty, its hidden temporary file may hold the newest text: leftover names it.
+class RecordFileMissing : public FileOpenError
+{
+public:
+    RecordFileMissing(const std::filesystem::path &path, std::error_code code,
+                      std::filesystem::path leftover);
+
+    [[nodiscard]] const std::filesystem::path &leftover() const { return leftoverPath; }
+
+private:
+    std::filesystem::path leftoverPath;
 };
 
 // The record file could not be written.
 class FileCreateError : public RecordError
 {
 public:
-    FileCreateError(const std::filesystem::path &path, const std::string &reason);
+    FileCreateError(const std::filesystem::path &path, std::error_code code,
+                    ErrorKind kind = ErrorKind::CannotCreate);
+    FileCreateError(const std::filesystem::path &path, const std::string &reason,
+                    ErrorKind kind = ErrorKind::CannotCreate, std::error_code code = {});
 };
 
 // Another regular file stands at the record file's name than the one read, or the one read has
@@ -95,7 +154,9 @@ public:
 class RecordLockError : public RecordError
 {
 public:
-    RecordLockError(const std::filesystem::path &lockPath, const std::string &reason);
+    RecordLockError(const std::filesystem::path &lockPath, std::error_code code);
+    RecordLockError(const std::filesystem::path &lockPath, const std::string &reason,
+                    ErrorKind kind = ErrorKind::LockUnusable);
 };
 
 } // namespace records

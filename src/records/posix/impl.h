@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace records {
@@ -20,6 +21,11 @@ namespace records {
 // The system's text for an error, in Russian where the system has Russian texts, whatever the
 // user's locale: every other text of the program is Russian.
 [[nodiscard]] std::string systemReason(int error);
+
+[[nodiscard]] inline std::error_code systemError(int error)
+{
+    return { error, std::generic_category() };
+}
 
 // Why a file of this kind cannot be read or locked as a record file or a lock file.
 [[nodiscard]] std::string notRegular(mode_t mode);

@@ -48,8 +48,11 @@ LockOutcome RecordFile::Impl::lock()
         && stampOf(now) == stampOf(opened))
         return LockOutcome::Unchanged;
     file = openNoFollow(folder.get(), name, O_RDONLY);
-    if (!file.valid())
-        throw FileOpenError(shownPath, errno == ELOOP ? replacedReason() : systemReason(errno));
+    if (!file.valid()) {
+        if (errno == ELOOP)
+            throw FileOpenError(shownPath, replacedReason(), ErrorKind::Replaced);
+        throw FileOpenError(shownPath, systemError(errno));
+    }
     checkOpened();
     readSoFar = 0;
     return LockOutcome::Reopened;
@@ -102,13 +105,13 @@ void RecordFile::Impl::takeLock()
             if (errno == EISDIR)
                 throw RecordLockError(lockPath, notRegularReason(FileKind::Folder));
             // A read-only folder, or a lock file this user may not open: no registration.
-            throw RecordLockError(lockPath, systemReason(errno));
+            throw RecordLockError(lockPath, systemError(errno));
         }
         struct stat info
         {
         };
         if (::fstat(candidate.get(), &info) != 0)
-            throw RecordLockError(lockPath, systemReason(errno));
+            throw RecordLockError(lockPath, systemError(errno));
         if (!S_ISREG(info.st_mode))
             throw RecordLockError(lockPath, notRegular(info.st_mode));
         fitLockAccess(candidate.get(), info);
@@ -117,7 +120,7 @@ void RecordFile::Impl::takeLock()
             if (errno == EINTR)
                 continue;
             if (errno != EWOULDBLOCK)
-                throw RecordLockError(lockPath, systemReason(errno));
+                throw RecordLockError(lockPath, systemError(errno));
             if (std::chrono::steady_clock::now() >= deadline)
                 throw RecordLockBusy(lockPath);
             if (whileWaiting)

@@ -34,7 +34,7 @@ bool RecordFile::Impl::stillOpenedFile() const
     if (::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return false;
-        throw FileCreateError(shownPath, systemReason(errno));
+        throw FileCreateError(shownPath, systemError(errno));
     }
     if (sameFile(there, opened))
         return true;
@@ -86,13 +86,13 @@ bool RecordFile::Impl::renameToName(const std::string &tempName, unsigned flags)
     if (errno == EEXIST) // RENAME_NOREPLACE: someone made a file at the name meanwhile
         throw RecordFileReplaced(shownPath);
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        throw FileCreateError(shownPath, systemReason(errno));
+        throw FileCreateError(shownPath, systemError(errno));
 #else
     (void)flags;
 #endif
     // No such rename on this file system: the look at the name just made has to do.
     if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
-        throw FileCreateError(shownPath, systemReason(errno));
+        throw FileCreateError(shownPath, systemError(errno));
     return false;
 }
 
@@ -136,11 +136,11 @@ Descriptor RecordFile::Impl::createTemporary(std::string &tempName) const
         temp = openNoFollow(folder.get(), tempName, flags, 0600);
     }
     if (!temp.valid())
-        throw FileCreateError(shownPath, systemReason(errno));
+        throw FileCreateError(shownPath, systemError(errno));
     if (::flock(temp.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::unlinkat(folder.get(), tempName.c_str(), 0);
-        throw FileCreateError(shownPath, systemReason(error));
+        throw FileCreateError(shownPath, systemError(error));
     }
     return temp;
 }
@@ -195,7 +195,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
 {
     // A read-only record file stays unwritten, as it would be if written in place.
     if (stillOpenedFile() && ::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0)
-        throw FileCreateError(shownPath, systemReason(errno));
+        throw FileCreateError(shownPath, systemError(errno));
     clearLeftovers();
 
     std::string tempName;
@@ -206,7 +206,9 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
     };
     const auto fail = [&](int error, const std::string &reason = {}) {
         removeTemp();
-        throw FileCreateError(shownPath, reason.empty() ? systemReason(error) : reason);
+        if (reason.empty())
+            throw FileCreateError(shownPath, systemError(error));
+        throw FileCreateError(shownPath, reason, ErrorKind::CannotCreate, systemError(error));
     };
     // The file is still open from the load: what is the same need not be written again.
     for (std::size_t written = shareUnchanged(temp.get(), unchangedPrefix);
@@ -269,7 +271,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
     // The rename lives in the folder: until the folder is synced, a power cut may bring back the
     // old file, and the new text with it only in a leftover the next save clears.
     if (::fsync(folder.get()) != 0)
-        throw FileCreateError(shownPath, systemReason(errno));
+        throw FileCreateError(shownPath, systemError(errno));
     // What now stands at the name is ours: a second save from here replaces it in turn.
     opened.st_dev = written.st_dev;
     opened.st_ino = written.st_ino;

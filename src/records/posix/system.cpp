@@ -1,5 +1,7 @@
 #include "records/posix/impl.h"
 
+#include "records/errors.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <string.h>
@@ -21,6 +23,11 @@ std::string systemReason(int error)
         return ::strerror_l(error, russian);
 #endif
     return std::strerror(error);
+}
+
+std::string describe(std::error_code code)
+{
+    return systemReason(code.value());
 }
 
 // Why a file of this kind cannot be read or locked as a record file or a lock file.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace records {
@@ -23,7 +24,15 @@ namespace records {
 // the full stop go, as the message frame adds its own.
 [[nodiscard]] std::string systemReason(DWORD error);
 
-[[nodiscard]] std::string lastReason();
+[[nodiscard]] inline std::error_code systemError(DWORD error)
+{
+    return { static_cast<int>(error), std::system_category() };
+}
+
+[[nodiscard]] inline std::error_code lastError()
+{
+    return systemError(::GetLastError());
+}
 
 // A handle that closes itself.
 class Handle
@@ -113,8 +122,8 @@ struct RecordFile::Impl
     // Opens the file actually at target for reading, writing by others denied while it is read.
     DWORD openFile();
     void openTarget();
-    // The reason an open failed with, for people.
-    [[nodiscard]] static std::string openReason(DWORD error);
+    // Throws the error an open failed with.
+    [[noreturn]] void openFailed(DWORD error) const;
     // Its size and identity, once open.
     void readOpened();
     LockOutcome lock();

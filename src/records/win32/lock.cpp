@@ -20,7 +20,7 @@ LockOutcome RecordFile::Impl::lock()
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     Identity guarded;
     if (!guard.valid() || !identify(guard.get(), guarded) || !(guarded == opened))
-        throw FileOpenError(shownPath, guard.valid() ? replacedReason() : lastReason());
+        throw FileOpenError(shownPath, guard.valid() ? replacedReason() : lastError());
     return LockOutcome::Reopened;
 }
 
@@ -36,11 +36,11 @@ void RecordFile::Impl::takeLock()
             && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             throw RecordLockError(lockPath, kindReason(attributes));
         // No lock file can be had here (a read-only folder, say): no registration.
-        throw RecordLockError(lockPath, systemReason(error));
+        throw RecordLockError(lockPath, systemError(error));
     }
     Identity kind;
     if (!identify(candidate.get(), kind))
-        throw RecordLockError(lockPath, lastReason());
+        throw RecordLockError(lockPath, lastError());
     if (kind.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         throw RecordLockError(lockPath, kindReason(kind.attributes));
 
@@ -52,7 +52,7 @@ void RecordFile::Impl::takeLock()
     case LockTry::Busy:
         throw RecordLockBusy(lockPath);
     case LockTry::Failed:
-        throw RecordLockError(lockPath, lastReason());
+        throw RecordLockError(lockPath, lastError());
     }
 }
 

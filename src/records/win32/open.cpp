@@ -51,12 +51,24 @@ RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseco
             error = tryOpen();
     }
     if (error != ERROR_SUCCESS)
-        throw FileOpenError(path, openReason(error));
+        openFailed(error);
 }
 
-std::string RecordFile::Impl::openReason(DWORD error)
+void RecordFile::Impl::openFailed(DWORD error) const
 {
-    return error == ERROR_SHARING_VIOLATION ? heldOpenReason() : systemReason(error);
+    if (error == ERROR_SHARING_VIOLATION)
+        throw FileOpenError(shownPath, heldOpenReason(), ErrorKind::HeldOpen, systemError(error));
+    if (error == ERROR_FILE_NOT_FOUND) {
+        // A save ended half-way with the name empty leaves the newest text here, hidden.
+        std::filesystem::path leftover = callable(shownPath);
+        leftover += L".saving";
+        const DWORD attributes = ::GetFileAttributesW(leftover.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES
+            || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+            leftover.clear();
+        throw RecordFileMissing(shownPath, systemError(error), leftover);
+    }
+    throw FileOpenError(shownPath, systemError(error));
 }
 
 DWORD RecordFile::Impl::tryOpen()
@@ -68,7 +80,7 @@ DWORD RecordFile::Impl::tryOpen()
             return ::GetLastError();
         Identity kind;
         if (!identify(probe.get(), kind))
-            throw FileOpenError(shownPath, lastReason());
+            throw FileOpenError(shownPath, lastError());
         if (kind.attributes & FILE_ATTRIBUTE_DIRECTORY)
             throw FileOpenError(shownPath, notRegularReason(FileKind::Folder));
         if (::GetFileType(probe.get()) != FILE_TYPE_DISK)
@@ -79,7 +91,7 @@ DWORD RecordFile::Impl::tryOpen()
         if (target.empty() && ::GetLastError() == ERROR_MORE_DATA)
             target = callable(std::filesystem::absolute(shownPath));
         if (target.empty())
-            throw FileOpenError(shownPath, lastReason());
+            throw FileOpenError(shownPath, lastError());
     }
     const DWORD error = openFile();
     if (error == ERROR_SUCCESS)
@@ -111,7 +123,7 @@ DWORD RecordFile::Impl::openFile()
 void RecordFile::Impl::openTarget()
 {
     if (const DWORD error = openFile(); error != ERROR_SUCCESS)
-        throw FileOpenError(shownPath, openReason(error));
+        openFailed(error);
     readOpened();
 }
 
@@ -119,7 +131,7 @@ void RecordFile::Impl::readOpened()
 {
     LARGE_INTEGER length {};
     if (!::GetFileSizeEx(file.get(), &length) || !identify(file.get(), opened))
-        throw FileOpenError(shownPath, lastReason());
+        throw FileOpenError(shownPath, lastError());
     if (opened.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         throw FileOpenError(shownPath, kindReason(opened.attributes));
     fileSize = static_cast<std::uint64_t>(length.QuadPart);
@@ -137,7 +149,7 @@ std::size_t RecordFile::Impl::read(char *into, std::size_t size)
         std::min<std::size_t>(size, 1 << 30), kMaxRecordFileSize + 1 - readSoFar));
     DWORD done = 0;
     if (!::ReadFile(file.get(), into, allowed, &done, nullptr))
-        throw FileOpenError(shownPath, lastReason());
+        throw FileOpenError(shownPath, lastError());
     readSoFar += done;
     if (readSoFar > kMaxRecordFileSize)
         throw CapacityError();

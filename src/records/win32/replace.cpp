@@ -42,7 +42,7 @@ bool RecordFile::Impl::stillOpenedFile() const
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
             return false;
-        throw FileCreateError(shownPath, systemReason(error));
+        throw FileCreateError(shownPath, systemError(error));
     }
     if (there.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         throw FileCreateError(shownPath, kindReason(there.attributes));
@@ -104,7 +104,7 @@ Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp) const
         made = create(temp);
     }
     if (!made.valid())
-        throw FileCreateError(shownPath, lastReason());
+        throw FileCreateError(shownPath, lastError());
     return made;
 }
 
@@ -115,7 +115,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     // A read-only record file stays unwritten, as it would be if written in place.
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     if (exists && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        throw FileCreateError(shownPath, systemReason(ERROR_ACCESS_DENIED));
+        throw FileCreateError(shownPath, systemError(ERROR_ACCESS_DENIED));
     clearLeftovers();
 
     std::filesystem::path temp;
@@ -123,7 +123,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     const auto fail = [&](DWORD error) {
         out.reset();
         ::DeleteFileW(temp.c_str());
-        throw FileCreateError(shownPath, systemReason(error));
+        throw FileCreateError(shownPath, systemError(error));
     };
     for (std::size_t written = 0; written < bytes.size();) {
         const DWORD chunk =
@@ -171,7 +171,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
             && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
             if (!::MoveFileExW(temp.c_str(), target.c_str(),
                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                throw FileCreateError(shownPath, systemReason(error));
+                throw FileCreateError(shownPath, systemError(error));
         } else {
             fail(error);
         }

@@ -31,9 +31,9 @@ std::string systemReason(DWORD error)
     return toUtf8(reason);
 }
 
-std::string lastReason()
+std::string describe(std::error_code code)
 {
-    return systemReason(::GetLastError());
+    return systemReason(static_cast<DWORD>(code.value()));
 }
 
 bool identify(HANDLE handle, Identity &identity)
