@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 # Debian 12 packages the build and the tests need.
-PACKAGES := cmake make g++ clang-format qt6-base-dev qt6-base-dev-tools libgl-dev \
+PACKAGES := cmake make g++ clang-format qt6-base-dev qt6-base-dev-tools libgl-dev libacl1-dev \
 	libgtest-dev libbenchmark-dev fonts-dejavu-core \
 	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils xfsprogs e2fsprogs \
 	openbox wmctrl xdotool

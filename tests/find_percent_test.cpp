@@ -316,8 +316,16 @@ TEST_F(FindPercentTest, ALineSavedInUtf8StopsTheLookup)
     const std::string lookalike = "\xD1\xB8\xEC\xE8\xED \xD0\xB8\xEC\xE0 "
                                   "\xC2\xB8\xE4\xF0\xEE\xE2\xE8\xF7 16:26:01 3";
     std::string before;
-    for (int i = 1; i < 2500; ++i)
-        before += (i % 3 == 0 ? lookalike : "x" + std::to_string(i) + " y z 16:26:01 5") + "\r\n";
+    for (int i = 1; i < 2500; ++i) {
+        if (i % 3 == 0) {
+            before += lookalike;
+        } else {
+            before += 'x';
+            before += std::to_string(i);
+            before += " y z 16:26:01 5";
+        }
+        before += "\r\n";
+    }
     struct Case
     {
         const char *what;

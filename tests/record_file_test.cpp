@@ -365,53 +365,145 @@ TEST_F(RecordFileTest, ObstaclesAtTheTemporaryNameDoNotBlockSaves)
     }
 }
 
-// In a sticky folder shared with another user, that user's lock file and temporary file neither
-// stop the registration nor make it go ahead unlocked; neither of them is touched.
-TEST_F(RecordFileTest, AnotherUsersFilesInAStickyFolder)
+// In a sticky folder anyone may write to (like /tmp), a user who may not write the record file
+// puts something at the lock file's name, which nobody but that user can remove. Where the
+// record file is readable only by its writers, it is its own lock and nothing a stranger made is
+// in the way: the lock is really taken, and nothing of the stranger's is touched. Where anyone
+// may read it, a lock a reader could hold cannot be told from a real one: the registration ends
+// at once with a message naming who planted it, and the file is untouched.
+TEST_F(RecordFileTest, AStrangersLockInAStickyFolderBlocksNothing)
+{
+    requireRoot();
+    struct Plant
+    {
+        const char *what;
+        std::function<void(const fs::path &)> make;
+    };
+    const Plant plants[] = {
+        { "their own file, mode 000",
+          [](const fs::path &at) {
+              std::ofstream(at) << "";
+              ASSERT_EQ(chmod(at.c_str(), 0), 0);
+          } },
+        { "their file, held locked",
+          [](const fs::path &at) {
+              std::ofstream(at) << "";
+              ASSERT_EQ(chmod(at.c_str(), 0644), 0);
+          } },
+        { "a symbolic link", [](const fs::path &at) { fs::create_symlink("/etc/passwd", at); } },
+        { "a folder", [](const fs::path &at) { ASSERT_TRUE(fs::create_directory(at)); } },
+        { "a FIFO", [](const fs::path &at) { makeFifo(at); } },
+    };
+    struct Record
+    {
+        mode_t mode;
+        bool registers;
+    };
+    const Record records[] = { { 0600, true }, { 0660, true }, { 0644, false } };
+    for (const Record &record : records) {
+        for (const Plant &plant : plants) {
+            SCOPED_TRACE(std::string(plant.what) + ", record file " + std::to_string(record.mode));
+            ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+            const fs::path file = write("dat.tsx", "Old Ivan Sergeevich 16:26:01 5\r\n");
+            ASSERT_TRUE(chownPath(file, kOwner, kOwner));
+            ASSERT_EQ(chmod(file.c_str(), record.mode), 0);
+            const fs::path lock = path("dat.tsx.lock");
+            plant.make(lock);
+            ASSERT_TRUE(chownPath(lock, kOther, kOther));
+            // The stranger holds whatever lock their file allows, for as long as the test runs.
+            const int held = open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+            if (held >= 0)
+                (void)flock(held, LOCK_EX | LOCK_NB);
+
+            const auto start = std::chrono::steady_clock::now();
+            const ChildEnd end = runChild([&] {
+                if (!becomeUser(kOwner, kOwner))
+                    return 100;
+                try {
+                    RecordFile opened(file, std::chrono::milliseconds(300));
+                    RecordBuffer memo;
+                    memo.load(opened);
+                    (void)opened.lock();
+                    // The lock is really taken: a second registration waits and gives up.
+                    const pid_t rival = fork();
+                    if (rival == 0) {
+                        try {
+                            RecordFile second(file, std::chrono::milliseconds(100));
+                            (void)second.lock();
+                            _exit(1);
+                        } catch (const records::RecordLockBusy &) {
+                            _exit(0);
+                        }
+                    }
+                    int status = 0;
+                    waitpid(rival, &status, 0);
+                    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                        return 2;
+                    memo.appendRecord("Mine Ivan Sergeevich 16:26:01 3");
+                    memo.save(opened);
+                    return 0;
+                } catch (const records::RecordError &error) {
+                    std::fprintf(stderr, "%s\n", error.what());
+                    const std::string expected = "Файл записей нельзя заблокировать от других "
+                                                 "копий программы: «"
+                        + lock.string()
+                        + "» — его создал пользователь с номером 54002, который не может писать "
+                          "в файл записей, и удалить его нельзя. Новая запись не сохранена, файл "
+                          "записей не изменён.";
+                    return error.kind() == records::ErrorKind::LockPlanted
+                            && error.what() == expected
+                        ? 3
+                        : 4;
+                }
+            });
+            EXPECT_EQ(end.code, record.registers ? 0 : 3);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+            EXPECT_EQ(read("dat.tsx"),
+                      record.registers
+                          ? "Old Ivan Sergeevich 16:26:01 5\r\nMine Ivan Sergeevich 16:26:01 3\r\n"
+                          : "Old Ivan Sergeevich 16:26:01 5\r\n");
+            // Theirs stays as they left it, and no file of ours is left beside the records.
+            struct stat planted
+            {
+            };
+            EXPECT_EQ(lstat(lock.c_str(), &planted), 0);
+            EXPECT_EQ(planted.st_uid, kOther);
+            EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+            if (held >= 0)
+                close(held);
+            ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+            fs::remove_all(lock);
+            fs::remove(file);
+        }
+    }
+}
+
+// A registration by a user who may write another user's record file, but not replace it, since
+// the folder has the sticky bit: the message says whose file it is, not that it is read-only.
+TEST_F(RecordFileTest, AnotherUsersFileInAStickyFolderSaysWhoseItIs)
 {
     requireRoot();
     ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-    const fs::path record = write("dat.tsx", "");
-    write("dat.tsx.lock", "");
-    write("dat.tsx.saving", "theirs");
-    write("dat.tsx.saving.Zz9xY1", "theirs too");
-    ASSERT_TRUE(chownPath(record, kOther, kOther));
-    for (const char *theirs : { "dat.tsx.lock", "dat.tsx.saving", "dat.tsx.saving.Zz9xY1" })
-        ASSERT_TRUE(chownPath(path(theirs), kOwner, kOwner));
-
+    const fs::path file = write("dat.tsx", "");
+    ASSERT_TRUE(chownPath(file, kOwner, kOwner));
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     const ChildEnd end = runChild([&] {
         if (!becomeUser(kOther, kOther))
             return 100;
-        RecordFile opened(record);
-        (void)opened.lock();
-        if (!opened.locked())
+        try {
+            registerPerson(file, "Mine");
             return 1;
-        // The lock is really taken: a second registration waits and gives up.
-        const pid_t rival = fork();
-        if (rival == 0) {
-            try {
-                RecordFile second(record, std::chrono::milliseconds(100));
-                (void)second.lock();
-                _exit(1);
-            } catch (const records::RecordLockBusy &) {
-                _exit(0);
-            }
+        } catch (const records::RecordError &error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return error.kind() == records::ErrorKind::OtherUsersFile
+                    && error.code() == std::error_code(EPERM, std::generic_category())
+                ? 0
+                : 2;
         }
-        int status = 0;
-        waitpid(rival, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return 2;
-        RecordBuffer memo;
-        memo.load(opened);
-        memo.append("Mine Ivan Sergeevich 16:26:01 3");
-        memo.save(opened);
-        return 0;
     });
     EXPECT_EQ(end.code, 0);
-    EXPECT_EQ(read("dat.tsx"), "Mine Ivan Sergeevich 16:26:01 3\r\n");
-    EXPECT_EQ(read("dat.tsx.saving"), "theirs");
-    EXPECT_EQ(read("dat.tsx.saving.Zz9xY1"), "theirs too");
-    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock dat.tsx.saving dat.tsx.saving.Zz9xY1");
+    EXPECT_EQ(read("dat.tsx"), "");
+    EXPECT_EQ(entries(), "dat.tsx");
 }
 
 // A save keeps the file's owner, group and permission bits as far as the saver may set them,
@@ -505,77 +597,138 @@ std::string aclOf(const fs::path &file)
     return value;
 }
 
-// A file with an ACL keeps it through a save, so that nobody reads or writes what they could not
-// before: not the owning group, shut out by the ACL, nor anyone else.
-TEST_F(RecordFileTest, AnAclIsCarriedOverAndNobodysAccessWidens)
+// What a user may do with a file, read and write as two bits, checked by the kernel in a child
+// that has become that user.
+struct User
+{
+    const char *who;
+    uid_t uid;
+    std::vector<gid_t> groups;
+};
+
+int accessOf(const User &user, const fs::path &file)
+{
+    return runChild([&] {
+               if (setgroups(user.groups.size(), user.groups.data()) != 0
+                   || setgid(user.groups.front()) != 0 || setuid(user.uid) != 0)
+                   return 100;
+               return (access(file.c_str(), R_OK) == 0 ? 1 : 0)
+                   | (access(file.c_str(), W_OK) == 0 ? 2 : 0);
+           })
+        .code;
+}
+
+// A save by anyone who may write the record file leaves exactly who may read and write it as it
+// was: where the saver cannot keep the owner and group (a colleague named in the ACL, outside
+// the file's group), the new file is the colleague's, the owner and the group keep their access
+// through the ACL, and the colleague's own group gains nothing. The lock file, where one is
+// needed, opens for exactly the writers.
+TEST_F(RecordFileTest, ASaveNeitherWidensNorNarrowsWhoMayReadAndWrite)
 {
     requireRoot();
-    constexpr uid_t kRelative = 54003; // a member of the family, shut out by the ACL
-    const fs::path record = write("dat.tsx", "");
-    ASSERT_TRUE(chownPath(dir, kOwner, kFamily));
-    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-    ASSERT_TRUE(chownPath(record, kOwner, kFamily));
-    // Owner rw, the colleague rw, the group nothing, the mask rw, others nothing.
-    const std::string acl = accessAcl(6, { { kOther, 6 } }, 0, 6, 0);
-    if (setxattr(record.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-        GTEST_SKIP() << "no POSIX ACLs on this file system: " << std::strerror(errno);
-
-    struct User
-    {
-        const char *who;
-        uid_t uid;
-        std::vector<gid_t> groups;
-    };
+    constexpr uid_t kRelative = 54003; // a member of the file's group
+    constexpr uid_t kMate = 54004; // in the colleague's group only
+    constexpr uid_t kStranger = 54009;
     const User users[] = {
-        { "owner", kOwner, { kOwner } },
+        { "owner", kOwner, { kOwner, kFamily } },
         { "colleague", kOther, { kOther } },
         { "family member", kRelative, { kRelative, kFamily } },
-        { "stranger", 54009, { 54009 } },
+        { "colleague's group mate", kMate, { kMate, kOther } },
+        { "stranger", kStranger, { kStranger } },
     };
-    // What each user may do with the file now, read and write as two bits, checked by the
-    // kernel in a child that has become that user.
-    const auto accessOf = [&](const User &user) {
-        return runChild([&] {
-                   if (setgroups(user.groups.size(), user.groups.data()) != 0
-                       || setgid(user.groups.front()) != 0 || setuid(user.uid) != 0)
-                       return 100;
-                   return (access(record.c_str(), R_OK) == 0 ? 1 : 0)
-                       | (access(record.c_str(), W_OK) == 0 ? 2 : 0);
-               })
-            .code;
+    struct Case
+    {
+        const char *what;
+        mode_t mode; // then owner rw, the colleague rw by the ACL, the group's and others' bits
+        std::vector<int> access; // of each user, before and after
     };
-    std::vector<int> before;
-    for (const User &user : users)
-        before.push_back(accessOf(user));
-    ASSERT_EQ(before, (std::vector<int> { 3, 3, 0, 0 }));
-
+    const Case cases[] = {
+        { "only writers read", 0660, { 3, 3, 3, 0, 0 } },
+        { "anyone reads, group writes", 0664, { 3, 3, 3, 1, 1 } },
+        { "the group shut out", 0600, { 3, 3, 0, 0, 0 } },
+    };
     struct Saver
     {
         const char *what;
+        std::string surname;
         std::function<bool()> become;
+        uid_t owner; // of the file after the save
     };
     const Saver savers[] = {
-        { "root", [] { return true; } },
-        { "the colleague named in the ACL", [] { return becomeUser(kOther, kOther); } },
+        { "root", "Root", [] { return true; }, kOwner },
+        { "the colleague named in the ACL", "Colleague", [] { return becomeUser(kOther, kOther); },
+          kOther },
+        { "the owner, after the colleague", "Owner",
+          [] { return becomeUser(kOwner, kOwner, { kFamily }); }, kOwner },
     };
-    for (const Saver &saver : savers) {
-        SCOPED_TRACE(saver.what);
-        EXPECT_EQ(runChild([&] {
-                      return saver.become()
-                              && registerPerson(record, saver.what[0] == 'r' ? "Root" : "Colleague")
-                          ? 0
-                          : 1;
-                  }).code,
-                  0);
-        EXPECT_EQ(aclOf(record), acl);
-        for (std::size_t i = 0; i < std::size(users); ++i) {
-            SCOPED_TRACE(users[i].who);
-            const int now = accessOf(users[i]);
-            EXPECT_EQ(now & ~before[i], 0) << "gained access";
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(chownPath(dir, kOwner, kFamily));
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        const fs::path record = write("dat.tsx", "");
+        ASSERT_TRUE(chownPath(record, kOwner, kFamily));
+        const unsigned group = (row.mode >> 3) & 7, other = row.mode & 7;
+        const std::string acl = accessAcl(6, { { kOther, 6 } }, group, 6, other);
+        if (setxattr(record.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "no POSIX ACLs on this file system: " << std::strerror(errno);
+        for (std::size_t i = 0; i < std::size(users); ++i)
+            ASSERT_EQ(accessOf(users[i], record), row.access[i]) << users[i].who;
+
+        std::string expected;
+        for (const Saver &saver : savers) {
+            SCOPED_TRACE(saver.what);
+            EXPECT_EQ(runChild([&] {
+                          return saver.become() && registerPerson(record, saver.surname) ? 0 : 1;
+                      }).code,
+                      0);
+            expected += saver.surname + " Ivan Sergeevich 16:26:01 7\r\n";
+            EXPECT_EQ(read("dat.tsx"), expected);
+            struct stat info
+            {
+            };
+            ASSERT_EQ(stat(record.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, saver.owner);
+            EXPECT_EQ(info.st_mode & 07000, 0u);
+            for (std::size_t i = 0; i < std::size(users); ++i)
+                EXPECT_EQ(accessOf(users[i], record), row.access[i]) << users[i].who;
+            // Only writers may open the lock file, where there is one.
+            const fs::path lock = path("dat.tsx.lock");
+            if (fs::exists(lock)) {
+                for (std::size_t i = 0; i < std::size(users); ++i)
+                    EXPECT_EQ(accessOf(users[i], lock) != 0, (row.access[i] & 2) != 0)
+                        << users[i].who << " and the lock file";
+            }
         }
+        ASSERT_TRUE(chownPath(dir, 0, 0));
+        fs::remove(record);
+        fs::remove(path("dat.tsx.lock"));
     }
-    EXPECT_EQ(read("dat.tsx"),
-              "Root Ivan Sergeevich 16:26:01 7\r\nColleague Ivan Sergeevich 16:26:01 7\r\n");
+}
+
+// A folder's default ACL that gives a user who may not write the record file access to new
+// files gives that user no way to the lock file: the lock file gets exactly the writers' access.
+TEST_F(RecordFileTest, AFoldersDefaultAclOpensTheLockFileToNobodyElse)
+{
+    requireRoot();
+    constexpr uid_t kReader = 54005;
+    ASSERT_TRUE(chownPath(dir, kOwner, kOwner));
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    // New files in the folder: the reader rw, by the folder's default.
+    const std::string defaults = accessAcl(7, { { kReader, 6 } }, 5, 7, 5);
+    if (setxattr(dir.c_str(), "system.posix_acl_default", defaults.data(), defaults.size(), 0) != 0)
+        GTEST_SKIP() << "no POSIX ACLs on this file system: " << std::strerror(errno);
+    const fs::path record = write("dat.tsx", "");
+    ASSERT_EQ(removexattr(record.c_str(), "system.posix_acl_access"), 0);
+    ASSERT_TRUE(chownPath(record, kOwner, kOwner));
+    ASSERT_EQ(chmod(record.c_str(), 0644), 0);
+    EXPECT_EQ(runChild([&] {
+                  return becomeUser(kOwner, kOwner) && registerPerson(record, "New") ? 0 : 1;
+              }).code,
+              0);
+    const User reader { "reader", kReader, { kReader } };
+    EXPECT_EQ(accessOf(reader, record), 1);
+    EXPECT_EQ(accessOf(reader, path("dat.tsx.lock")), 0);
+    EXPECT_EQ(aclOf(path("dat.tsx.lock")), "");
 }
 
 #ifdef __linux__
@@ -618,7 +771,50 @@ TEST_F(RecordFileTest, AnAclThatCannotBeCarriedOverRefusesTheSave)
     EXPECT_EQ(end.code, 0);
     EXPECT_EQ(read("dat.tsx"), text);
     EXPECT_EQ(aclOf(record), acl);
-    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+    EXPECT_EQ(entries(), "dat.tsx");
+}
+#endif
+
+#ifdef __linux__
+// A save that finds it displaced another copy's file (that copy's lock broken by hand) swaps it
+// back; where the swap back fails, nothing is removed: this copy's text stays at the name, the
+// other copy's beside it, and the message says where, so that a person can join them.
+TEST_F(RecordFileTest, AFailedSwapBackKeepsBothTexts)
+{
+    const std::string old = "Old Ivan Sergeevich 16:26:01 5\r\n";
+    const fs::path record = write("dat.tsx", old);
+    const ChildEnd end = runChild([&] {
+        RecordBuffer memo;
+        RecordFile first(record);
+        memo.load(first);
+        (void)first.lock();
+        memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
+        first.setBeforeRename([&] {
+            write("theirs", old + "Second Ivan Sergeevich 16:26:01 2\r\n");
+            fs::rename(path("theirs"), record);
+        });
+        first.setAfterExchange([] {
+            if (!failSystemCall(SYS_renameat2, EIO))
+                _exit(100);
+        });
+        try {
+            memo.save(first);
+            return 1;
+        } catch (const records::FileCreateError &error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            const std::string expected = "Cannot create file \"" + record.string()
+                + "\". файл записей заменила другая программа, пока этот ответ сохранялся, и "
+                  "вернуть её файл на место не удалось: сейчас под этим именем ответ этой копии, "
+                  "а файл другой программы лежит рядом, «"
+                + path("dat.tsx.saving").string() + "»; перенесите из него недостающие строки";
+            return error.what() == expected ? 0 : 2;
+        }
+    });
+    if (end.code == 100)
+        GTEST_SKIP() << "no seccomp filter can be set here to make the rename fail";
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(read("dat.tsx"), old + "First Ivan Sergeevich 16:26:01 1\r\n");
+    EXPECT_EQ(read("dat.tsx.saving"), old + "Second Ivan Sergeevich 16:26:01 2\r\n");
 }
 #endif
 
@@ -656,14 +852,15 @@ TEST_F(RecordFileTest, TheLockFileIsOpenToExactlyTheRecordFilesWriters)
         const char *what;
         mode_t record;
         std::optional<mode_t> lockBefore; // a lock file the registering user made earlier
-        mode_t lockAfter;
+        std::optional<mode_t> lockAfter; // none: the record file is its own lock
     };
     const Case cases[] = {
         { "group-writable file, umask 077", 0664, std::nullopt, 0660 },
-        { "writable by all", 0666, std::nullopt, 0666 },
         { "only the owner writes", 0644, std::nullopt, 0600 },
         { "a lock file made narrower earlier", 0664, 0600, 0660 },
         { "a lock file open to readers earlier", 0664, 0644, 0660 },
+        { "read only by its writers", 0660, std::nullopt, std::nullopt },
+        { "writable by all", 0666, std::nullopt, std::nullopt },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
@@ -687,9 +884,13 @@ TEST_F(RecordFileTest, TheLockFileIsOpenToExactlyTheRecordFilesWriters)
         struct stat info
         {
         };
-        ASSERT_EQ(stat(lock.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, row.lockAfter);
-        EXPECT_EQ(info.st_gid, kFamily);
+        if (row.lockAfter) {
+            ASSERT_EQ(stat(lock.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, *row.lockAfter);
+            EXPECT_EQ(info.st_gid, kFamily);
+        } else {
+            EXPECT_FALSE(fs::exists(lock));
+        }
         if (row.record & S_IWGRP) {
             // A family member registers after her, whatever her umask was.
             EXPECT_EQ(runChild([&] {

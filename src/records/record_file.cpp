@@ -58,6 +58,26 @@ std::string heldOpenReason()
            "закройте её и повторите попытку";
 }
 
+std::string heldOpenForReplaceReason()
+{
+    return "файл открыт в другой программе, которая не даёт его заменить; закройте её и "
+           "нажмите «Тест» ещё раз";
+}
+
+std::string securityReason()
+{
+    return "права доступа файла нельзя перенести на новый файл, а без них файл стал бы "
+           "доступен не тем, кому открыт сейчас";
+}
+
+std::string keptAsideReason(const std::filesystem::path &aside)
+{
+    return "файл записей заменила другая программа, пока этот ответ сохранялся, и вернуть её "
+           "файл на место не удалось: сейчас под этим именем ответ этой копии, а файл другой "
+           "программы лежит рядом, «"
+        + displayPath(aside) + "»; перенесите из него недостающие строки";
+}
+
 RecordFile::RecordFile(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
     : impl(std::make_unique<Impl>(path, lockTimeout)), serial(nextOpening())
 { }
@@ -107,5 +127,12 @@ void RecordFile::setBeforeRename(std::function<void()> hook)
 {
     impl->beforeRename = std::move(hook);
 }
+
+#ifndef _WIN32
+void RecordFile::setAfterExchange(std::function<void()> hook)
+{
+    impl->afterExchange = std::move(hook);
+}
+#endif
 
 } // namespace records

@@ -91,6 +91,11 @@ public:
     // For tests: runs inside replace() once the new file is written and checked, just before it
     // takes the old one's place, where another copy could meddle.
     void setBeforeRename(std::function<void()> hook);
+#ifndef _WIN32
+    // For tests: runs inside replace() right after the new file was swapped into the name,
+    // before the file it displaced is looked at.
+    void setAfterExchange(std::function<void()> hook);
+#endif
 
     class Impl; // one back-end for each kind of system
 

@@ -2,6 +2,7 @@
 
 // The POSIX back-end of RecordFile: what its open, lock and replace parts share. Only they
 // include this.
+#include "records/posix/access.h"
 #include "records/record_file_backend.h"
 
 #include <sys/stat.h>
@@ -86,14 +87,6 @@ private:
 [[nodiscard]] Descriptor openNoFollow(int folder, const std::string &name, int flags,
                                       mode_t mode = 0);
 
-// The file's POSIX access ACL as the system stores it; empty where it has none, or the system
-// keeps none. False, with errno, where it cannot be read.
-[[nodiscard]] bool accessAclOf(int fd, std::string &acl);
-
-#ifdef __linux__
-inline constexpr const char *kAccessAcl = "system.posix_acl_access";
-#endif
-
 struct RecordFile::Impl
 {
     Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
@@ -108,13 +101,28 @@ struct RecordFile::Impl
     bool openFollowingLinks();
     // Reads the identity, size and kind of the open file, failing as the load must.
     void checkOpened();
-    // Takes the lock on the lock file that the lock file's name leads to.
+    // Takes the lock for a registration: on the record file itself where only its writers may
+    // read it, else on the lock file beside it.
     void takeLock();
-    // True while the lock file's name still leads to the file locked.
+    // Write-locks the record file opened for writing; false where it is gone.
+    bool lockRecordFile();
+    // Locks "<name>.lock", made where there is none.
+    void lockBesideFile(const Access &record);
+    // Calls tryLock until it succeeds, every few milliseconds while another holder keeps the
+    // lock, until the timeout.
+    void waitForLock(const std::filesystem::path &lockPath,
+                     const std::function<bool()> &tryLock) const;
+    // True while the name locked still leads to the file locked.
     [[nodiscard]] bool lockStillAtName() const;
-    // Gives the lock file the record file's group, and read and write for exactly the classes
-    // that may write the record file, where this process owns it.
-    void fitLockAccess(int lockFile, const struct stat &lockInfo) const;
+    // Whether a lock file of this user's may stand: one who may write the record file, root, or
+    // the record file's owner.
+    [[nodiscard]] bool trustedLockOwner(uid_t uid, const Access &record) const;
+    // Removes what a stranger put at entry, where this user may: true once it is gone.
+    [[nodiscard]] bool removePlanted(const std::string &entry, const struct stat &planted) const;
+    [[nodiscard]] std::string plantedReason(uid_t owner) const;
+    // Gives the lock file the record file's group where this process may, and read and write
+    // for exactly those who may write the record file, where this process owns it.
+    void fitLockAccess(int lockFile, const struct stat &lockInfo, const Access &record) const;
     // Throws RecordFileReplaced or FileCreateError when something other than the opened file
     // stands at its name. Gives false when nothing does: the file was removed by hand.
     bool stillOpenedFile() const;
@@ -126,20 +134,19 @@ struct RecordFile::Impl
     // Puts the file at tempName in the record file's place where that place still holds the
     // file opened; throws RecordFileReplaced, changing nothing, where another one stands there.
     void exchangeWithOpened(const std::string &tempName) const;
+    // Throws what a failed rename into the name means.
+    [[noreturn]] void renameFailed(int error) const;
     Descriptor createTemporary(std::string &tempName) const;
     // Shares the first bytes of the opened file with temp where the file system can, and the
     // file has not changed since it was opened: how many it shares, 0 where it cannot.
     std::size_t shareUnchanged(int temp, std::size_t unchangedPrefix) const;
-    // Gives temp the opened file's POSIX ACL, or none where it has none. False, with errno,
-    // where that cannot be done.
-    bool copyAcl(int temp) const;
     [[nodiscard]] std::filesystem::path inFolder(const std::string &entry) const;
-    [[nodiscard]] std::string lockName() const { return name + ".lock"; }
 
     const std::filesystem::path shownPath;
     const std::chrono::milliseconds lockTimeout;
     std::function<void()> whileWaiting; // while waiting for the lock
     std::function<void()> beforeRename; // for tests
+    std::function<void()> afterExchange; // for tests
     Descriptor folder; // of the file actually opened
     std::filesystem::path folderName; // for messages: as reached from the working folder
     std::string name; // of the file in that folder
@@ -148,6 +155,7 @@ struct RecordFile::Impl
     {
     };
     Descriptor lockFile; // locked, or not valid
+    std::string lockedName; // the name in the folder of the file locked
     struct stat locked
     {
     };

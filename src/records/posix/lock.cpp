@@ -2,6 +2,7 @@
 #include "records/posix/impl.h"
 
 #include "records/errors.h"
+#include "records/posix/access.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,24 +11,42 @@
 #include <sys/xattr.h>
 #endif
 
+#include <pwd.h>
+
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace records {
 
 namespace {
 
-// The ACL a lock file gets beside a record file with this ACL: read and write for each entry
-// that may write, nothing for the others. Entries are a 4-byte header, then 8 bytes each: tag,
-// permissions, id.
-std::string lockAcl(std::string acl)
+// Read and write on the lock file for exactly those who may write the record file.
+unsigned lockPerms(unsigned recordPerms)
 {
-    constexpr unsigned char write = 2, readWrite = 6;
-    for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
-        const bool writes = static_cast<unsigned char>(acl[at + 2]) & write;
-        acl[at + 2] = static_cast<char>(writes ? readWrite : 0);
-        acl[at + 3] = 0;
+    return (recordPerms & 2) ? 6u : 0u;
+}
+
+bool sameAccess(Access a, Access b)
+{
+    for (Access *access : { &a, &b }) {
+        std::sort(access->users.begin(), access->users.end());
+        std::sort(access->groups.begin(), access->groups.end());
     }
-    return acl;
+    return a.owner == b.owner && a.group == b.group && a.ownerPerms == b.ownerPerms
+        && a.groupPerms == b.groupPerms && a.otherPerms == b.otherPerms && a.users == b.users
+        && a.groups == b.groups;
+}
+
+std::string userName(uid_t uid)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    return found ? found->pw_name : "с номером " + std::to_string(uid);
 }
 
 } // namespace
@@ -58,54 +77,72 @@ LockOutcome RecordFile::Impl::lock()
     return LockOutcome::Reopened;
 }
 
-void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo) const
+void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
+                                     const Access &record) const
 {
     if (lockInfo.st_uid != ::geteuid())
         return;
-    // Whoever may register may lock, and nobody else: a reader who could hold the lock would
-    // stop every registration.
-    mode_t wanted = S_IRUSR | S_IWUSR;
-    if (opened.st_mode & S_IWGRP)
-        wanted |= S_IRGRP | S_IWGRP;
-    if (opened.st_mode & S_IWOTH)
-        wanted |= S_IROTH | S_IWOTH;
-    if (lockInfo.st_gid != opened.st_gid)
-        (void)::fchown(lock, static_cast<uid_t>(-1), opened.st_gid); // where a member of it
-    if ((lockInfo.st_mode & 07777) != wanted)
-        (void)::fchmod(lock, wanted);
-#ifdef __linux__
-    // Users and groups named in the record file's ACL may write it too.
-    std::string acl, lockHas;
-    if (accessAclOf(file.get(), acl) && !acl.empty() && accessAclOf(lock, lockHas)) {
-        const std::string wantedAcl = lockAcl(acl);
-        if (lockHas != wantedAcl)
-            (void)::fsetxattr(lock, kAccessAcl, wantedAcl.data(), wantedAcl.size(), 0);
-    }
-#endif
+    // The record file's group where this user is a member of it; the access below is right
+    // whichever group the lock file has.
+    struct stat info = lockInfo;
+    if (info.st_gid != record.group && ::fchown(lock, static_cast<uid_t>(-1), record.group) == 0)
+        info.st_gid = record.group;
+    const Access wanted = record.carriedTo(info.st_uid, info.st_gid, lockPerms);
+    const std::optional<Access> now = accessOf(lock);
+    if (!now || !sameAccess(*now, wanted))
+        (void)giveAccess(lock, wanted); // where the file system keeps no ACL, the mode is all
+}
+
+bool RecordFile::Impl::trustedLockOwner(uid_t uid, const Access &record) const
+{
+    if (uid == 0 || uid == ::geteuid() || uid == record.owner)
+        return true;
+    return (record.permsOf(uid, groupsOf(uid)) & 2) != 0;
 }
 
 void RecordFile::Impl::takeLock()
 {
-    const std::string lockEntry = lockName();
-    const std::filesystem::path lockPath = inFolder(lockEntry);
-    const auto deadline = std::chrono::steady_clock::now() + lockTimeout;
     lockFile.reset();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Read-only is enough for flock(). An existing file is opened without O_CREAT, which a
-        // sticky folder may refuse for another user's file; a new one with O_EXCL, so that
-        // nothing is ever created through a link.
-        Descriptor candidate = openNoFollow(folder.get(), lockEntry, O_RDONLY);
-        if (!candidate.valid() && errno == ENOENT)
-            candidate = openNoFollow(folder.get(), lockEntry, O_RDONLY | O_CREAT | O_EXCL, 0600);
-        if (!candidate.valid()) {
-            if (errno == EEXIST || errno == ENOENT)
-                continue;
-            if (errno == ELOOP)
-                throw RecordLockError(lockPath, notRegularReason(FileKind::Link));
-            if (errno == EISDIR)
-                throw RecordLockError(lockPath, notRegularReason(FileKind::Folder));
-            // A read-only folder, or a lock file this user may not open: no registration.
+    const std::optional<Access> record = accessOf(file.get());
+    if (!record)
+        throw RecordLockError(inFolder(name), systemError(errno));
+    // Where only those who may write the record file may read it, the file is its own lock:
+    // nobody else can open it, so nobody else can hold the lock, and no lock file is needed that
+    // a stranger could take first.
+    if (record->readersWrite() && lockRecordFile())
+        return;
+    lockBesideFile(*record);
+}
+
+void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath,
+                                   const std::function<bool()> &tryLock) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + lockTimeout;
+    while (!tryLock()) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES)
             throw RecordLockError(lockPath, systemError(errno));
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw RecordLockBusy(lockPath);
+        if (whileWaiting)
+            whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool RecordFile::Impl::lockRecordFile()
+{
+    const std::filesystem::path lockPath = inFolder(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Open for writing: a write lock needs it, and only a writer can.
+        Descriptor candidate = openNoFollow(folder.get(), name, O_WRONLY);
+        if (!candidate.valid()) {
+            if (errno == ENOENT)
+                return false; // removed by hand: the lock file stands in
+            if (errno == ELOOP)
+                throw FileCreateError(shownPath, replacedReason(), ErrorKind::Replaced);
+            throw FileCreateError(shownPath, systemError(errno));
         }
         struct stat info
         {
@@ -113,29 +150,104 @@ void RecordFile::Impl::takeLock()
         if (::fstat(candidate.get(), &info) != 0)
             throw RecordLockError(lockPath, systemError(errno));
         if (!S_ISREG(info.st_mode))
-            throw RecordLockError(lockPath, notRegular(info.st_mode));
-        fitLockAccess(candidate.get(), info);
+            throw FileCreateError(shownPath, notRegular(info.st_mode));
+        // A lock of the open file description: dropped when the last descriptor of this
+        // opening closes, also when the process is killed, and never by another descriptor of
+        // the same process closing.
+        struct flock whole
+        {
+        };
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        waitForLock(lockPath, [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &whole) == 0; });
+        // A save by another copy put a new file at the name meanwhile: lock that one.
+        lockFile = std::move(candidate);
+        locked = info;
+        lockedName = name;
+        if (lockStillAtName())
+            return true;
+        lockFile.reset();
+    }
+    throw RecordLockError(lockPath, replacedReason());
+}
 
-        while (::flock(candidate.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR)
+void RecordFile::Impl::lockBesideFile(const Access &record)
+{
+    const std::string lockEntry = name + ".lock";
+    const std::filesystem::path lockPath = inFolder(lockEntry);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Read-only is enough for flock(). An existing file is opened without O_CREAT, which a
+        // sticky folder may refuse for another user's file; a new one with O_EXCL, so that
+        // nothing is ever created through a link.
+        Descriptor candidate = openNoFollow(folder.get(), lockEntry, O_RDONLY);
+        if (!candidate.valid() && errno == ENOENT)
+            candidate = openNoFollow(folder.get(), lockEntry, O_RDONLY | O_CREAT | O_EXCL, 0600);
+        struct stat info
+        {
+        };
+        if (!candidate.valid()) {
+            const int error = errno;
+            if (error == EEXIST || error == ENOENT)
                 continue;
-            if (errno != EWOULDBLOCK)
-                throw RecordLockError(lockPath, systemError(errno));
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw RecordLockBusy(lockPath);
-            if (whileWaiting)
-                whileWaiting();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Something that is no regular file, or a file this user may not open: whoever put
+            // it there decides whether it is in the way or was planted.
+            if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                throw RecordLockError(lockPath, systemError(error));
+            if (!trustedLockOwner(info.st_uid, record)) {
+                if (removePlanted(lockEntry, info))
+                    continue;
+                throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
+            }
+            if (error == ELOOP)
+                throw RecordLockError(lockPath, notRegularReason(FileKind::Link));
+            if (error == EISDIR)
+                throw RecordLockError(lockPath, notRegularReason(FileKind::Folder));
+            // A read-only folder, or a lock file this user may not open: no registration.
+            throw RecordLockError(lockPath, systemError(error));
         }
+        if (::fstat(candidate.get(), &info) != 0)
+            throw RecordLockError(lockPath, systemError(errno));
+        // Made by someone who may not write the record file: a lock that stranger could hold
+        // for ever. Removed where this user may; else the registration says who put it there.
+        if (!trustedLockOwner(info.st_uid, record)) {
+            candidate.reset();
+            if (removePlanted(lockEntry, info))
+                continue;
+            throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
+        }
+        if (!S_ISREG(info.st_mode))
+            throw RecordLockError(lockPath, notRegular(info.st_mode));
+        fitLockAccess(candidate.get(), info, record);
+
+        waitForLock(lockPath, [&] { return ::flock(candidate.get(), LOCK_EX | LOCK_NB) == 0; });
         // A lock file removed or replaced while this copy waited locks nobody out: lock the
         // one that now stands at the name.
         lockFile = std::move(candidate);
         locked = info;
+        lockedName = lockEntry;
         if (lockStillAtName())
             return;
         lockFile.reset();
     }
     throw RecordLockError(lockPath, replacedReason());
+}
+
+bool RecordFile::Impl::removePlanted(const std::string &entry, const struct stat &planted) const
+{
+    struct stat there
+    {
+    };
+    if (::fstatat(folder.get(), entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT; // gone meanwhile
+    if (!sameFile(there, planted))
+        return true; // replaced meanwhile: look again
+    return ::unlinkat(folder.get(), entry.c_str(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) == 0;
+}
+
+std::string RecordFile::Impl::plantedReason(uid_t owner) const
+{
+    return "его создал пользователь " + userName(owner)
+        + ", который не может писать в файл записей, и удалить его нельзя";
 }
 
 bool RecordFile::Impl::lockStillAtName() const
@@ -144,7 +256,7 @@ bool RecordFile::Impl::lockStillAtName() const
     {
     };
     return lockFile.valid()
-        && ::fstatat(folder.get(), lockName().c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fstatat(folder.get(), lockedName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0
         && sameFile(there, locked);
 }
 

@@ -86,14 +86,26 @@ bool RecordFile::Impl::renameToName(const std::string &tempName, unsigned flags)
     if (errno == EEXIST) // RENAME_NOREPLACE: someone made a file at the name meanwhile
         throw RecordFileReplaced(shownPath);
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        throw FileCreateError(shownPath, systemError(errno));
+        renameFailed(errno);
 #else
     (void)flags;
 #endif
     // No such rename on this file system: the look at the name just made has to do.
     if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
-        throw FileCreateError(shownPath, systemError(errno));
+        renameFailed(errno);
     return false;
+}
+
+void RecordFile::Impl::renameFailed(int error) const
+{
+    // A folder with the sticky bit lets only a file's owner replace it, whoever may write it.
+    struct stat folderInfo
+    {
+    };
+    if (error == EPERM && ::fstat(folder.get(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX)
+        && opened.st_uid != ::geteuid())
+        throw FileCreateError(shownPath, systemError(error), ErrorKind::OtherUsersFile);
+    throw FileCreateError(shownPath, systemError(error));
 }
 
 void RecordFile::Impl::exchangeWithOpened(const std::string &tempName) const
@@ -102,19 +114,43 @@ void RecordFile::Impl::exchangeWithOpened(const std::string &tempName) const
     // Swapped in one step, the file displaced shows whether it was still the one opened: a check
     // and then a rename would leave a moment for another copy whose lock was broken (its lock
     // file removed by hand) to save in between, and its registration would be lost.
-    if (!renameToName(tempName, RENAME_EXCHANGE))
-        return;
+    try {
+        if (!renameToName(tempName, RENAME_EXCHANGE))
+            return;
+    } catch (...) {
+        (void)::unlinkat(folder.get(), tempName.c_str(), 0); // nothing moved: ours alone
+        throw;
+    }
+    if (afterExchange)
+        afterExchange();
     struct stat displaced
     {
     };
-    if (::fstatat(folder.get(), tempName.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0
-        && !sameFile(displaced, opened)) {
-        ::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE);
-        throw RecordFileReplaced(shownPath);
+    // What cannot be looked at may be another copy's text: it stays where a person finds it.
+    if (::fstatat(folder.get(), tempName.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0)
+        throw FileCreateError(shownPath, keptAsideReason(inFolder(tempName)),
+                              ErrorKind::CannotCreate, systemError(errno));
+    if (sameFile(displaced, opened)) {
+        // The old text, now under the temporary name; one left behind is cleared as a leftover.
+        (void)::unlinkat(folder.get(), tempName.c_str(), 0);
+        return;
     }
-    ::unlinkat(folder.get(), tempName.c_str(), 0);
+    if (::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE)
+        != 0) {
+        // This copy's text at the name, the other copy's beside it: both kept, and said so.
+        throw FileCreateError(shownPath, keptAsideReason(inFolder(tempName)),
+                              ErrorKind::CannotCreate, systemError(errno));
+    }
+    // This copy's file is back under the temporary name, and goes.
+    (void)::unlinkat(folder.get(), tempName.c_str(), 0);
+    throw RecordFileReplaced(shownPath);
 #else
-    (void)renameToName(tempName, 0);
+    try {
+        (void)renameToName(tempName, 0);
+    } catch (...) {
+        (void)::unlinkat(folder.get(), tempName.c_str(), 0);
+        throw;
+    }
 #endif
 }
 
@@ -174,23 +210,6 @@ std::size_t RecordFile::Impl::shareUnchanged(int temp, std::size_t unchangedPref
 #endif
 }
 
-bool RecordFile::Impl::copyAcl(int temp) const
-{
-#ifdef __linux__
-    // Set on the new file, the ACL also sets its group bits (the mask); removed, the new file has
-    // just its mode, as the old one, whatever default ACL the folder gave it.
-    std::string acl;
-    if (!accessAclOf(file.get(), acl))
-        return false;
-    if (acl.empty())
-        return ::fremovexattr(temp, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
-    return ::fsetxattr(temp, kAccessAcl, acl.data(), acl.size(), 0) == 0;
-#else
-    (void)temp;
-    return true;
-#endif
-}
-
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
     // A read-only record file stays unwritten, as it would be if written in place.
@@ -222,18 +241,26 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         written += static_cast<std::size_t>(n);
     }
     // Owner and group as before where this process may set them (root both, a member of the
-    // file's group at least the group), then the access, which a change of owner may have cleared.
-    if (::fchown(temp.get(), opened.st_uid, opened.st_gid) != 0
-        && ::fchown(temp.get(), static_cast<uid_t>(-1), opened.st_gid) != 0) {
-        // Neither: the new file is the saving user's, as any file that user makes.
-    }
-    // Never the set-ID bits: a file anyone may write would become a program that runs as the
-    // saving user. Nor the sticky bit, which means nothing on a file.
-    if (::fchmod(temp.get(), opened.st_mode & 0777) != 0)
+    // file's group at least the group); else the new file is the saving user's, as any file that
+    // user makes.
+    if (::fchown(temp.get(), opened.st_uid, opened.st_gid) != 0)
+        (void)::fchown(temp.get(), static_cast<uid_t>(-1), opened.st_gid);
+    struct stat made
+    {
+    };
+    const std::optional<Access> before = accessOf(file.get());
+    if (!before || ::fstat(temp.get(), &made) != 0)
         fail(errno);
-    // Nobody may gain access through a save: without its ACL the file would be open to others.
-    if (!copyAcl(temp.get()))
-        fail(errno, aclReason());
+    // Exactly who could read and write the records before can do so now: where the owner or the
+    // group changed, the old ones keep their access as ACL entries and the saver's group gains
+    // nothing. Never the set-ID bits: a file anyone may write would become a program that runs
+    // as the saving user. Nor the sticky bit, which means nothing on a file.
+    if (!giveAccess(temp.get(), before->carriedTo(made.st_uid, made.st_gid, [](unsigned perms) {
+            return perms;
+        }))) {
+        const int error = errno;
+        fail(error, error == EPERM || error == EACCES ? std::string() : aclReason());
+    }
     if (::fdatasync(temp.get()) != 0)
         fail(errno);
     struct stat written
@@ -258,16 +285,18 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         beforeRename();
     // The file removed by hand is made anew, but never over one that someone has put at its name
     // since: that one's records would be lost.
-    try {
-        if (exists)
-            exchangeWithOpened(tempName);
-        else
+    if (exists) {
+        temp.reset();
+        exchangeWithOpened(tempName);
+    } else {
+        try {
             (void)renameToName(tempName, kNoReplace);
-    } catch (...) {
-        removeTemp();
-        throw;
+        } catch (...) {
+            removeTemp();
+            throw;
+        }
+        temp.reset();
     }
-    temp.reset();
     // The rename lives in the folder: until the folder is synced, a power cut may bring back the
     // old file, and the new text with it only in a leftover the next save clears.
     if (::fsync(folder.get()) != 0)

@@ -69,29 +69,4 @@ Descriptor openNoFollow(int folder, const std::string &name, int flags, mode_t m
                                flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
 }
 
-// The file's POSIX access ACL as the system stores it; empty where it has none, or the system
-// keeps none. False, with errno, where it cannot be read.
-bool accessAclOf(int fd, std::string &acl)
-{
-    acl.clear();
-#ifdef __linux__
-    acl.resize(256);
-    for (;;) {
-        const ssize_t size = ::fgetxattr(fd, kAccessAcl, acl.data(), acl.size());
-        if (size >= 0) {
-            acl.resize(static_cast<std::size_t>(size));
-            return true;
-        }
-        if (errno != ERANGE)
-            break;
-        acl.resize(acl.size() * 4);
-    }
-    acl.clear();
-    return errno == ENODATA || errno == ENOTSUP;
-#else
-    (void)fd;
-    return true;
-#endif
-}
-
 } // namespace records

@@ -19,8 +19,10 @@ LockOutcome RecordFile::Impl::lock()
     guard = Handle(::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     Identity guarded;
-    if (!guard.valid() || !identify(guard.get(), guarded) || !(guarded == opened))
-        throw FileOpenError(shownPath, guard.valid() ? replacedReason() : lastError());
+    if (!guard.valid())
+        throw FileOpenError(shownPath, lastError());
+    if (!identify(guard.get(), guarded) || !(guarded == opened))
+        throw FileOpenError(shownPath, replacedReason(), ErrorKind::Replaced);
     return LockOutcome::Reopened;
 }
 

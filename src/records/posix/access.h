@@ -1,0 +1,60 @@
+#pragma once
+
+// Who may read and write a file, as its mode and POSIX ACL say, and how that carries over to a
+// file with another owner or group. Only the POSIX back-end includes this.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace records {
+
+// A file's access as its ACL has it (a file without one has the three classes only), each entry
+// with the permissions it really gives: the mask already applied. Bits as in a mode: 4 read,
+// 2 write, 1 execute.
+struct Access
+{
+    uid_t owner = 0;
+    gid_t group = 0;
+    unsigned ownerPerms = 0;
+    unsigned groupPerms = 0;
+    unsigned otherPerms = 0;
+    std::vector<std::pair<uid_t, unsigned>> users;
+    std::vector<std::pair<gid_t, unsigned>> groups;
+
+    // The permissions a user with these groups gets, as the kernel checks them (root aside).
+    [[nodiscard]] unsigned permsOf(uid_t uid, const std::vector<gid_t> &memberOf) const;
+
+    // Whether everyone who may read may also write: then none but a writer can open the file.
+    [[nodiscard]] bool readersWrite() const;
+
+    // Whether anything beyond the owner, the group and the others is named.
+    [[nodiscard]] bool extended() const { return !users.empty() || !groups.empty(); }
+
+    // The same people's access on a file owned by newOwner and newGroup, each given
+    // change(perms) of what they had: the old owner and group keep theirs as named entries,
+    // the new owner gets what that user had, and the new group (the saver's) gains nothing over
+    // what its members had as others.
+    [[nodiscard]] Access carriedTo(uid_t newOwner, gid_t newGroup,
+                                   const std::function<unsigned(unsigned)> &change) const;
+};
+
+// The access of the open file; nullopt, with errno, where it cannot be read.
+[[nodiscard]] std::optional<Access> accessOf(int fd);
+
+// Gives the open file exactly this access (mode bits without set-ID and sticky bits, and the
+// ACL, or none where the three classes say it all). False, with errno, where the file system
+// cannot keep it: ENOTSUP where it keeps no ACL.
+[[nodiscard]] bool giveAccess(int fd, const Access &access);
+
+// The groups of a user, as the system's user database has them; empty where it knows no such
+// user.
+[[nodiscard]] std::vector<gid_t> groupsOf(uid_t uid);
+
+// The groups of this process.
+[[nodiscard]] std::vector<gid_t> ownGroups();
+
+} // namespace records
