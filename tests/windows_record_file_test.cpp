@@ -13,10 +13,15 @@
 #endif
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -117,6 +122,112 @@ TEST(WindowsChild, DISABLED_ChildEndsMidSave)
     memo.save(opened);
 }
 
+// Helper run as a child: registers persons named prefix0, prefix1, ... until killed or count is
+// reached, and after each save that returned (a verdict shown) writes the name to its log.
+TEST(WindowsChild, DISABLED_ChildRegistersAndTells)
+{
+    const auto task = childTask();
+    ASSERT_EQ(task.size(), 4u) << "runs only as a child of AKilledCopyLosesNoShownVerdict";
+    const std::string prefix(task[1].begin(), task[1].end());
+    for (int k = 0; k < std::stoi(task[3]); ++k) {
+        const std::string name = prefix + std::to_string(k);
+        ASSERT_TRUE(registerPerson(task[0], name));
+        std::ofstream(fs::path(task[2]), std::ios::app) << name << '\n';
+    }
+}
+
+// One copy killed again and again at random moments, in the middle of its saves too, while
+// another copy registers: every verdict either copy showed is in the file, the file never goes
+// missing, and a later registration finds nothing of the killed copy's in its way.
+TEST_F(WindowsRecordFile, AKilledCopyLosesNoShownVerdict)
+{
+    const fs::path file = write("dat.tsx", "");
+    const fs::path steadyLog = path("steady.log"), killedLog = path("killed.log");
+    const HANDLE steady = startChild("DISABLED_ChildRegistersAndTells",
+                                     file.wstring() + L"|S_|" + steadyLog.wstring() + L"|150");
+    ASSERT_NE(steady, nullptr);
+    std::minstd_rand random(20261216);
+    int kills = 0;
+    for (int round = 0; round < 40; ++round) {
+        const HANDLE killed = startChild("DISABLED_ChildRegistersAndTells",
+                                         file.wstring() + L"|K" + std::to_wstring(round) + L"_|"
+                                             + killedLog.wstring() + L"|1000");
+        ASSERT_NE(killed, nullptr);
+        ::Sleep(150 + random() % 400);
+        kills += ::TerminateProcess(killed, 9) != 0;
+        ::WaitForSingleObject(killed, 10'000);
+        ::CloseHandle(killed);
+        ASSERT_TRUE(fs::exists(file)) << "the name stood empty after kill " << round;
+    }
+    EXPECT_EQ(finish(steady), 0u);
+    const std::string text = "\r\n" + read("dat.tsx");
+    int shown = 0;
+    for (const fs::path &log : { steadyLog, killedLog }) {
+        std::ifstream lines(log);
+        for (std::string name; std::getline(lines, name); ++shown)
+            EXPECT_NE(text.find("\r\n" + name + " Ivan "), std::string::npos)
+                << name << " was shown but is not in the file";
+    }
+    // Leftovers of killed saves are cleared by the next one.
+    EXPECT_TRUE(registerPerson(file, "Last"));
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock killed.log steady.log")
+        << "attributes of dat.tsx.saving: " << ::GetFileAttributesW(path("dat.tsx.saving").c_str());
+    std::printf("[ figures  ] %d verdicts shown, %d kills\n", shown, kills);
+}
+
+// The security descriptor's access list as text (SDDL), owner and group left out.
+std::wstring accessListOf(const fs::path &file)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, nullptr, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return L"(unreadable)";
+    wchar_t *text = nullptr;
+    std::wstring list = L"(none)";
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        list = text;
+        ::LocalFree(text);
+    }
+    ::LocalFree(descriptor);
+    return list;
+}
+
+// A save carries the record file's access list and attributes over to the new file: whoever
+// could read or write the records still can, and nobody else. (Under Wine the access list is
+// what the file's Unix mode gives; a list beyond that shows only on Windows.)
+TEST_F(WindowsRecordFile, ASaveKeepsWhoMayReadAndWrite)
+{
+    const fs::path file = write("dat.tsx", "");
+    // The owner and the system in full, the users' group reading, nothing inherited.
+    const wchar_t *wanted = L"D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FR;;;BU)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(wanted, SDDL_REVISION_1,
+                                                                       &descriptor, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_EQ(
+        ::SetNamedSecurityInfoW(const_cast<wchar_t *>(file.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, dacl, nullptr),
+        static_cast<DWORD>(ERROR_SUCCESS));
+    ::LocalFree(descriptor);
+    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
+    // Wine keeps only what a Unix mode can say, and reports that: the list compared below is
+    // the one the system reports, whatever it kept of the one set.
+    const std::wstring before = accessListOf(file);
+
+    EXPECT_TRUE(registerPerson(file, "New"));
+    EXPECT_EQ(read("dat.tsx"), "New Ivan Sergeevich 16:26:01 7\r\n");
+    EXPECT_EQ(accessListOf(file), before);
+    EXPECT_EQ(::GetFileAttributesW(file.c_str()),
+              DWORD { FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN });
+    // The lock file, the program's own, is hidden too.
+    EXPECT_TRUE(::GetFileAttributesW(path("dat.tsx.lock").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+}
+
 TEST_F(WindowsRecordFile, ConcurrentProcessesLoseNothing)
 {
     const fs::path file = write("dat.tsx", "");
@@ -202,10 +313,12 @@ TEST_F(WindowsRecordFile, AClickDuringAnotherCopysSaveWaitsForIt)
     EXPECT_EQ(memo.text(), text);
 }
 
-// Another program holds the record file open for reading while a registration saves: with
-// delete sharing the save goes through; without it the save fails with the usual message once
-// its retries run out, or goes through when the other program lets go in time. The file is
-// always the old or the new one, whole.
+// Another program holds the record file open for reading while a registration saves: the save
+// waits for it within the lock's timeout and goes through when it lets go; held past that, the
+// message names the file as open in another program and says what to do. The file is always
+// the old or the new one, whole, and no temporary file of ours or of the system's is left.
+// (Windows 10 and later replace a file others read with delete sharing at once; Wine, like older
+// Windows, waits for it as for any reader.)
 TEST_F(WindowsRecordFile, ASaveWhileAnotherProgramReadsTheFile)
 {
     const std::string before = "Old Ivan Sergeevich 16:26:01 5\r\n";
@@ -217,15 +330,15 @@ TEST_F(WindowsRecordFile, ASaveWhileAnotherProgramReadsTheFile)
         int releaseAfterMs; // -1: held throughout
     };
     const Case cases[] = {
-        { "reading, delete shared", FILE_SHARE_READ | FILE_SHARE_DELETE, -1 },
         { "reading, not delete shared", FILE_SHARE_READ, -1 },
+        { "reading, delete shared", FILE_SHARE_READ | FILE_SHARE_DELETE, -1 },
         { "reading for a moment", FILE_SHARE_READ, 200 },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
         const fs::path file = write("dat.tsx", before);
         RecordBuffer memo;
-        RecordFile opened(file);
+        RecordFile opened(file, std::chrono::milliseconds(600));
         memo.load(opened);
         memo.appendRecord("New Ivan Sergeevich 16:26:01 7");
         HANDLE reader = ::CreateFileW(file.c_str(), GENERIC_READ, row.sharing, nullptr,
@@ -244,8 +357,11 @@ TEST_F(WindowsRecordFile, ASaveWhileAnotherProgramReadsTheFile)
             memo.save(opened);
         } catch (const records::FileCreateError &error) {
             saved = false;
-            EXPECT_TRUE(std::string(error.what()).starts_with("Cannot create file \""))
-                << error.what();
+            EXPECT_EQ(error.kind(), records::ErrorKind::HeldOpen);
+            EXPECT_EQ(std::string(error.what()),
+                      "Cannot create file \"" + file.string()
+                          + "\". файл открыт в другой программе, которая не даёт его заменить; "
+                            "закройте её и нажмите «Тест» ещё раз");
         }
         if (letGo.joinable())
             letGo.join();
@@ -255,6 +371,7 @@ TEST_F(WindowsRecordFile, ASaveWhileAnotherProgramReadsTheFile)
         if (row.releaseAfterMs >= 0) {
             EXPECT_TRUE(saved) << "the save gave up before the reader let go";
         }
+        EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
         std::printf("[ figures  ] %s: %s\n", row.what, saved ? "saved" : "refused, file kept");
     }
 }

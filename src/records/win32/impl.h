@@ -133,6 +133,8 @@ struct RecordFile::Impl
     bool stillOpenedFile() const;
     void clearLeftovers() const;
     Handle createTemporary(std::filesystem::path &temp) const;
+    enum class RenameOutcome { Done, NameTaken, TryByName };
+    RenameOutcome renameOpen(HANDLE temp, bool replace) const;
     // The whole text is written: the file is closed once read, so nothing can be shared from it.
     void replace(std::string_view bytes, std::size_t unchangedPrefix);
 

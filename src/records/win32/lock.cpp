@@ -45,6 +45,12 @@ void RecordFile::Impl::takeLock()
         throw RecordLockError(lockPath, lastError());
     if (kind.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         throw RecordLockError(lockPath, kindReason(kind.attributes));
+    // One an earlier version of the program left in sight is hidden too.
+    if (!(kind.attributes & FILE_ATTRIBUTE_HIDDEN)) {
+        FILE_BASIC_INFO basic {};
+        basic.FileAttributes = kind.attributes | FILE_ATTRIBUTE_HIDDEN;
+        (void)::SetFileInformationByHandle(candidate.get(), FileBasicInfo, &basic, sizeof basic);
+    }
 
     // The system drops the lock when its holder ends, however it ends.
     switch (lockWithin(candidate.get(), lockTimeout, whileWaiting)) {

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace records {
 
@@ -72,14 +74,21 @@ private:
     DWORD failure = ERROR_SUCCESS;
 };
 
-// Whether another program has the file open without letting it be deleted or renamed over:
-// what keeps a replacement out although the user may write the file and the folder.
-bool heldOpenElsewhere(const std::filesystem::path &file)
+enum class Sharing {
+    Free, // the file may be replaced now: whoever had it open has let go
+    HeldOpen, // another program has it open without letting it be renamed over
+    Refused, // this user may not replace it at all
+};
+
+// What keeps a replacement out, looked at by opening the file for deletion as the rename would.
+Sharing sharingOf(const std::filesystem::path &file)
 {
     const Handle probe(
         ::CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return !probe.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+    if (probe.valid())
+        return Sharing::Free;
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? Sharing::HeldOpen : Sharing::Refused;
 }
 
 } // namespace
@@ -108,24 +117,28 @@ bool RecordFile::Impl::stillOpenedFile() const
 void RecordFile::Impl::clearLeftovers() const
 {
     // Only files the program made: they are hidden and temporary (some file systems keep only
-    // one of the two), which a person's own file at such a name hardly is; one still being
-    // written cannot be deleted anyway.
-    const auto clear = [](const std::filesystem::path &name, DWORD attributes) {
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kTemporaryMark)
-            && !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    // one of the two), which a person's own file at such a name hardly is, or empty, as one
+    // whose maker ended before the system had marked it (Wine marks it after making it); one
+    // still being written cannot be deleted anyway.
+    const auto clear = [](const std::filesystem::path &name, const WIN32_FIND_DATAW &found) {
+        const bool empty = found.nFileSizeHigh == 0 && found.nFileSizeLow == 0;
+        if (((found.dwFileAttributes & kTemporaryMark) || empty)
+            && !(found.dwFileAttributes
+                 & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             ::DeleteFileW(name.c_str());
     };
-    std::filesystem::path fixed = target;
-    fixed += L".saving";
-    clear(fixed, ::GetFileAttributesW(fixed.c_str()));
-    std::filesystem::path pattern = fixed;
-    pattern += L".??????";
+    std::filesystem::path pattern = target;
+    pattern += L".saving*";
     WIN32_FIND_DATAW found {};
     const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
+    const std::wstring fixed = target.filename().wstring() + L".saving";
     do {
-        clear(target.parent_path() / found.cFileName, found.dwFileAttributes);
+        // dat.tsx.saving, or dat.tsx.saving.XXXXXX as createTemporary names one.
+        const std::wstring name = found.cFileName;
+        if (name == fixed || (name.size() == fixed.size() + 7 && name[fixed.size()] == L'.'))
+            clear(target.parent_path() / found.cFileName, found);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
 }
@@ -134,8 +147,11 @@ void RecordFile::Impl::clearLeftovers() const
 Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp) const
 {
     const auto create = [](const std::filesystem::path &name) {
-        return Handle(::CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
-                                    nullptr, CREATE_NEW, kTemporaryMark, nullptr));
+        // Delete sharing only, so that it can be renamed by name while this copy keeps it open
+        // to set its attributes once it stands at the record file's name.
+        return Handle(::CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL | DELETE,
+                                    FILE_SHARE_DELETE, nullptr, CREATE_NEW, kTemporaryMark,
+                                    nullptr));
     };
     temp = target;
     temp += L".saving";
@@ -158,6 +174,32 @@ Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp) const
     if (!made.valid())
         throw FileCreateError(shownPath, lastError());
     return made;
+}
+
+// Renames the open temporary file to the record file's name in one step, with the rename of
+// newer systems that replaces a file others have open for reading (POSIX semantics), and flushes
+// the change. TryByName where the system has no such rename, or refuses it.
+RecordFile::Impl::RenameOutcome RecordFile::Impl::renameOpen(HANDLE temp, bool replace) const
+{
+    const std::wstring &name = target.native();
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    info->Flags =
+        FILE_RENAME_FLAG_POSIX_SEMANTICS | (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    // FileRenameInfoEx, which MinGW's headers give only for later targets than this one.
+    constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    if (!::SetFileInformationByHandle(temp, renameInfoEx, info,
+                                      static_cast<DWORD>(buffer.size()))) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+            ? RenameOutcome::NameTaken
+            : RenameOutcome::TryByName;
+    }
+    (void)::FlushFileBuffers(temp);
+    return RenameOutcome::Done;
 }
 
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPrefix*/)
@@ -207,13 +249,23 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
         }
     }
     // The record file keeps its own attributes, not the temporary file's mark; one made anew
-    // gets none. Set on the handle, as the last thing before the rename.
+    // gets none. Set once the new file stands at the name: until then it carries the mark, so
+    // that a copy ended before its rename leaves a file the next save knows as its own. One
+    // ended between the rename and this leaves the record file marked, which the next save
+    // undoes.
     FILE_BASIC_INFO basic {};
-    basic.FileAttributes = exists && attributes != INVALID_FILE_ATTRIBUTES
-        ? attributes & ~DWORD { FILE_ATTRIBUTE_TEMPORARY }
-        : FILE_ATTRIBUTE_NORMAL;
+    if (exists && attributes != INVALID_FILE_ATTRIBUTES)
+        basic.FileAttributes = (attributes & kTemporaryMark) == kTemporaryMark
+            ? attributes & ~kTemporaryMark
+            : attributes & ~DWORD { FILE_ATTRIBUTE_TEMPORARY };
     if (basic.FileAttributes == 0)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    const auto unmark = [&] {
+        // Where this fails the file works as ever, only marked until the next save.
+        (void)::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
+        out.reset();
+        (void)identifyName(target, opened);
+    };
 
     if (beforeRename)
         beforeRename();
@@ -225,11 +277,18 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
         removeTemp();
         throw;
     }
-    if (!::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic))
-        fail(::GetLastError());
-    out.reset();
     // Let go only now, for the rename to put the new file in the old one's place.
     guard.reset();
+    switch (renameOpen(out.get(), stillThere)) {
+    case RenameOutcome::Done:
+        unmark();
+        return;
+    case RenameOutcome::NameTaken:
+        removeTemp();
+        throw RecordFileReplaced(shownPath);
+    case RenameOutcome::TryByName:
+        break;
+    }
     // In one step: whenever this copy ends, the name holds the old text or the new one, never
     // nothing. Another program that has the file open without delete sharing (a viewer, a
     // virus scanner) is waited for within the lock's timeout. A file removed by hand is made
@@ -242,25 +301,30 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
             break;
         const DWORD error = ::GetLastError();
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-            ::DeleteFileW(temp.c_str());
+            removeTemp();
             throw RecordFileReplaced(shownPath);
         }
-        const bool held = (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
-                           || error == ERROR_LOCK_VIOLATION)
-            && heldOpenElsewhere(target);
-        if (!held || std::chrono::steady_clock::now() >= deadline) {
-            ::DeleteFileW(temp.c_str());
-            if (held)
+        // Another program with the file open keeps the rename out for as long as it does:
+        // other copies for the moment of a lookup, a viewer until it is closed.
+        const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
+            || error == ERROR_LOCK_VIOLATION;
+        const Sharing sharing = busy ? sharingOf(target) : Sharing::Refused;
+        const bool timedOut = std::chrono::steady_clock::now() >= deadline;
+        if (sharing == Sharing::Refused || timedOut) {
+            removeTemp();
+            // Still kept out at the end: open elsewhere, even where it may be deleted (an
+            // older system replaces no file that is open at all).
+            if (sharing != Sharing::Refused)
                 throw FileCreateError(shownPath, heldOpenForReplaceReason(), ErrorKind::HeldOpen,
                                       systemError(error));
             throw FileCreateError(shownPath, systemError(error));
         }
         if (whileWaiting)
             whileWaiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(sharing == Sharing::Free ? 2 : 20));
     }
     // What now stands at the name is ours: a second save from here replaces it in turn.
-    (void)identifyName(target, opened);
+    unmark();
 }
 
 } // namespace records

@@ -105,14 +105,14 @@ LockTry lockWithin(HANDLE lockFile, std::chrono::milliseconds timeout,
 }
 
 // Opens the lock file as every copy does, not through a link; disposition says whether one is
-// created where none stands.
+// created where none stands, hidden as the program's other files beside the records.
 Handle openLockFile(const std::filesystem::path &lockPath, DWORD disposition)
 {
     // Without delete sharing: while any copy has it open, nobody can remove it and let another
     // copy lock a new one at its name.
     return Handle(::CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 } // namespace records
