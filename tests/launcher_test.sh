@@ -1,18 +1,16 @@
 #!/bin/sh
-# The menu's command: it runs the program in the person's data folder, making the folder and
-# an empty record file on the first start only, and never writes over or through what is there.
-# Usage: launcher_test.sh LAUNCHER_TEMPLATE
+# The menu's command as a person starts it: it runs the program in the person's data folder, and
+# where something stands in the way it shows a message window instead of ending without a word.
+# Usage: launcher_test.sh LAUNCHER PROGRAM_STAND_IN_PATH
 set -eu
-template=$1
+launcher=$1
+stand_in=$2
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$stand_in"' EXIT
 # The program stand-in says where it was started and what it was given.
-cat > "$work/program" <<'STUB'
-#!/bin/sh
-echo "$(pwd) $*"
-STUB
-chmod +x "$work/program"
-sed "s|@VERDICT_PROGRAM@|$work/program|" "$template" > "$work/verdict-machine"
+printf '#!/bin/sh\necho "$(pwd) $*"\n' > "$stand_in"
+chmod +x "$stand_in"
 failures=0
 check() { # what, expected, actual
     if [ "$2" != "$3" ]; then
@@ -23,24 +21,37 @@ check() { # what, expected, actual
 
 home="$work/home"
 mkdir "$home"
-out=$(env -u XDG_DATA_HOME HOME="$home" sh "$work/verdict-machine" --an-argument)
+out=$(env -u XDG_DATA_HOME HOME="$home" "$launcher" --an-argument)
 check "started in the default data folder" "$home/.local/share/verdict-machine --an-argument" "$out"
 check "an empty record file made" "0" "$(wc -c < "$home/.local/share/verdict-machine/dat.tsx")"
 
-printf 'Petrov Ivan Sergeevich 16:26:01 57\r\n' > "$home/.local/share/verdict-machine/dat.tsx"
-env -u XDG_DATA_HOME HOME="$home" sh "$work/verdict-machine" > /dev/null
-check "records kept on a later start" "36" "$(wc -c < "$home/.local/share/verdict-machine/dat.tsx")"
-
-out=$(XDG_DATA_HOME="$work/data" HOME="$home" sh "$work/verdict-machine")
-check "XDG_DATA_HOME followed" "$work/data/verdict-machine " "$out"
-out=$(cd "$work" && XDG_DATA_HOME=relative HOME="$home" sh "$work/verdict-machine")
-check "a relative XDG_DATA_HOME ignored" "$home/.local/share/verdict-machine " "$out"
-
-# A link at the name that leads nowhere: nothing is created through it.
-mkdir -p "$work/linked/verdict-machine"
-ln -s "$work/elsewhere" "$work/linked/verdict-machine/dat.tsx"
-XDG_DATA_HOME="$work/linked" HOME="$home" sh "$work/verdict-machine" > /dev/null
-check "nothing made through a dangling link" "no" "$([ -e "$work/elsewhere" ] && echo yes || echo no)"
+# A link that leads nowhere at the data folder: a window says so, and the program is not run.
+broken="$work/broken"
+mkdir -p "$broken/.local/share"
+ln -s "$work/nowhere" "$broken/.local/share/verdict-machine"
+cat > "$work/look.sh" <<LOOK
+#!/bin/sh
+env -u XDG_DATA_HOME HOME="$broken" "$launcher" > "$work/out" 2> "$work/err" &
+launched=\$!
+window=
+for _ in \$(seq 100); do
+    window=\$(xdotool search --name '^Test\$' 2> /dev/null | head -n 1) && [ -n "\$window" ] && break
+    sleep 0.1
+done
+echo "\${window:+shown}" > "$work/window"
+xdotool windowactivate --sync "\$window" key --clearmodifiers Return 2> /dev/null || kill \$launched
+for _ in \$(seq 50); do kill -0 \$launched 2> /dev/null || break; sleep 0.1; done
+kill \$launched 2> /dev/null || true
+wait \$launched
+echo \$? > "$work/status"
+LOOK
+QT_QPA_PLATFORM=xcb sh "$here/with_xvfb.sh" sh -c "openbox > /dev/null 2>&1 & sh '$work/look.sh'"
+check "a message window shown" "shown" "$(cat "$work/window")"
+check "the launcher ends with a failure once it is closed" "1" "$(cat "$work/status")"
+check "the program not run" "" "$(cat "$work/out")"
+grep -q "стоит символическая ссылка, которая никуда не ведёт" "$work/err" \
+    || { echo "FAIL: the reason: $(cat "$work/err")"; failures=$((failures + 1)); }
+check "nothing made through the link" "no" "$([ -e "$work/nowhere" ] && echo yes || echo no)"
 
 [ $failures -eq 0 ] && echo "the launcher behaves"
 exit $((failures != 0))

@@ -1,0 +1,122 @@
+#include "data_folder.h"
+
+#include "records/errors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace launcher {
+
+namespace {
+
+std::string reason(int error)
+{
+    return records::describe(std::error_code(error, std::generic_category()));
+}
+
+std::string shown(const std::filesystem::path &path)
+{
+    return records::displayPath(path);
+}
+
+std::optional<std::filesystem::path> absoluteFolder(const std::optional<std::string> &value)
+{
+    if (!value || value->empty() || value->front() != '/')
+        return std::nullopt;
+    return std::filesystem::path(*value).lexically_normal();
+}
+
+// Whether path lies below (or is) folder, by their components.
+bool within(const std::filesystem::path &path, const std::filesystem::path &folder)
+{
+    auto at = path.begin();
+    for (const auto &part : folder) {
+        if (part.empty())
+            continue;
+        if (at == path.end() || *at != part)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// What stands at path instead of a folder, for the message; empty when it is a folder (or a
+// link to one).
+std::string notAFolder(const std::filesystem::path &path)
+{
+    struct stat followed
+    {
+    }, itself {};
+    if (::stat(path.c_str(), &followed) == 0)
+        return S_ISDIR(followed.st_mode) ? std::string() : "файл, а не папка";
+    if (::lstat(path.c_str(), &itself) == 0 && S_ISLNK(itself.st_mode))
+        return "символическая ссылка, которая никуда не ведёт";
+    return {};
+}
+
+} // namespace
+
+DataFolder prepareDataFolder(const Environment &environment)
+{
+    std::optional<std::filesystem::path> home = absoluteFolder(environment.variable("HOME"));
+    if (!home)
+        home = absoluteFolder(environment.userDatabaseHome);
+    if (!home)
+        return { {},
+                 "Программа не нашла вашу домашнюю папку: переменная окружения HOME пуста или не "
+                 "задана, и система не знает домашней папки пользователя. Записи хранятся в "
+                 "домашней папке, в «.local/share/verdict-machine»: задайте HOME и запустите "
+                 "программу снова." };
+    const std::filesystem::path data =
+        absoluteFolder(environment.variable("XDG_DATA_HOME")).value_or(*home / ".local/share");
+    const std::filesystem::path folder = data / "verdict-machine";
+
+    // Folder by folder from the top: what is missing is made only inside the home folder.
+    std::filesystem::path at;
+    for (const auto &part : folder) {
+        at /= part;
+        if (const std::string instead = notAFolder(at); !instead.empty())
+            return { {},
+                     "Папку для записей «" + shown(folder) + "» нельзя открыть: на "
+                         + (at == folder ? "её месте" : "месте «" + shown(at) + "»") + " стоит "
+                         + instead
+                         + ". Переименуйте или удалите это и запустите программу снова." };
+        struct stat info
+        {
+        };
+        if (::stat(at.c_str(), &info) == 0)
+            continue;
+        if (errno != ENOENT)
+            return { {},
+                     "Папку для записей «" + shown(folder) + "» нельзя открыть: «" + shown(at)
+                         + "» — " + reason(errno) + "." };
+        if (!within(at, *home) || at == *home)
+            return { {},
+                     "Папки «" + shown(at)
+                         + "» нет, а программа создаёт папки только внутри вашей домашней "
+                           "папки «"
+                         + shown(*home)
+                         + "». Создайте её или уберите переменную XDG_DATA_HOME и запустите "
+                           "программу снова." };
+        if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST)
+            return {
+                {}, "Папку для записей «" + shown(at) + "» нельзя создать: " + reason(errno) + "."
+            };
+    }
+    // Only where nothing stands at the name, a link that leads nowhere included.
+    const std::filesystem::path records = folder / "dat.tsx";
+    const int made =
+        ::open(records.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (made >= 0)
+        ::close(made);
+    else if (errno != EEXIST)
+        return { {},
+                 "Файл записей «" + shown(records) + "» нельзя создать: " + reason(errno) + "." };
+    return { folder, {} };
+}
+
+} // namespace launcher
