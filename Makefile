@@ -100,6 +100,10 @@ test-windows:
 		echo "== $$arch under Wine"; \
 		(cd build-windows/$$arch && ctest --output-on-failure < /dev/null) || status=1; \
 	done; \
+	echo "== the windows under a Russian Windows"; \
+	LANG=ru_RU.UTF-8 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
+		--gtest_brief=1 > build-windows/russian.log 2>&1 < /dev/null || { cat build-windows/russian.log; status=1; }; \
+	grep -E "figures|PASSED" build-windows/russian.log; \
 	echo "== the windows at 192 pixels per inch"; \
 	/usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f \
 		> /dev/null 2>&1 < /dev/null; wineserver -w; \

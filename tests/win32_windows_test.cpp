@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,64 @@ int redPixels(HWND window)
     ::DeleteDC(dc);
     ::ReleaseDC(nullptr, screen);
     return count;
+}
+
+// What a window paints, pixel by pixel (0xRRGGBB), as a person sees it.
+std::vector<std::uint32_t> paintedPixels(HWND window)
+{
+    RECT area {};
+    ::GetClientRect(window, &area);
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = area.right;
+    info.bmiHeader.biHeight = -area.bottom; // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void *bits = nullptr;
+    const HDC screen = ::GetDC(nullptr);
+    const HDC dc = ::CreateCompatibleDC(screen);
+    const HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::PrintWindow(window, dc, PW_CLIENTONLY);
+    const auto *pixel = static_cast<const std::uint32_t *>(bits);
+    std::vector<std::uint32_t> pixels(pixel, pixel + area.right * area.bottom);
+    for (std::uint32_t &p : pixels)
+        p &= 0xFFFFFF;
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    ::ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// The rows of a window's painting that hold its text colour: how tall its letters are drawn.
+int inkHeight(HWND window)
+{
+    RECT area {};
+    ::GetClientRect(window, &area);
+    const std::vector<std::uint32_t> pixels = paintedPixels(window);
+    const std::uint32_t ink = ::GetSysColor(COLOR_BTNTEXT) & 0xFFFFFF;
+    int top = -1, bottom = -1;
+    for (long y = 0; y < area.bottom; ++y) {
+        for (long x = 0; x < area.right; ++x) {
+            if (pixels[static_cast<std::size_t>(y * area.right + x)] == ink) {
+                if (top < 0)
+                    top = static_cast<int>(y);
+                bottom = static_cast<int>(y);
+            }
+        }
+    }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+// The control with the keyboard on the thread that runs window.
+HWND focusOf(HWND window)
+{
+    GUITHREADINFO info {};
+    info.cbSize = sizeof info;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info);
+    return info.hwndFocus;
 }
 
 // What a modal window showed before the driver closed it.
@@ -309,7 +368,18 @@ TEST_F(Win32WindowsTest, TheKeyboardRunsTheTestAndCopiesTheVerdict)
             return text;
         };
         clipboard(); // emptied
-        ::SendMessageW(form2.handle(), WM_CHAR, 0x03, 0);
+        // Ctrl+C as the keyboard gives it: C with Ctrl held, through the program's keys.
+        const DWORD windowsThread = ::GetWindowThreadProcessId(form2.handle(), nullptr);
+        ::AttachThreadInput(::GetCurrentThreadId(), windowsThread, TRUE);
+        BYTE keys[256] {};
+        ::GetKeyboardState(keys);
+        keys[VK_CONTROL] = 0x80;
+        ::SetKeyboardState(keys);
+        ::PostMessageW(form2.handle(), WM_KEYDOWN, 'C', 0);
+        waitFor([&] { return ::IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE; });
+        keys[VK_CONTROL] = 0;
+        ::SetKeyboardState(keys);
+        ::AttachThreadInput(::GetCurrentThreadId(), windowsThread, FALSE);
         copied = clipboard();
         ::SendMessageW(form2.handle(), WM_COMMAND, IDM_COPY, 0);
         viaMenu = clipboard();
@@ -320,6 +390,130 @@ TEST_F(Win32WindowsTest, TheKeyboardRunsTheTestAndCopiesTheVerdict)
     EXPECT_EQ(copied, L"Вероятность того, что Петров Иван Сергеевич дурак 43%");
     EXPECT_EQ(viaMenu, copied);
     EXPECT_FALSE(::IsWindowVisible(form2.handle()));
+}
+
+// Every text of both windows is drawn in letters of its own, whatever the system's language: a
+// face without Cyrillic letters draws each of them as the same box, so the painting would not
+// change with the letters replaced by a character no face has. The big button's word is drawn
+// in its designed size, as one word.
+TEST_F(Win32WindowsTest, EveryTextIsDrawnInItsOwnLetters)
+{
+    form2.setNamesLine(L"Петров Иван Сергеевич ");
+    form2.setVerdictLine(L"гений 57%");
+    ::ShowWindow(form2.handle(), SW_SHOWNOACTIVATE);
+    const UINT dpi = dpiOf(form1.handle());
+    std::vector<HWND> texts;
+    for (const int id : { IDC_LABEL1, IDC_LABEL2, IDC_LABEL3, IDC_LABEL4, IDC_LABEL5, IDC_BUTTON1,
+                          IDC_RADIOBUTTON1, IDC_RADIOBUTTON2 })
+        texts.push_back(control(id));
+    for (const int id : { IDC_FORM2_LABEL1, IDC_FORM2_LABEL3, IDC_FORM2_LABEL2 })
+        texts.push_back(::GetDlgItem(form2.handle(), id));
+    for (const HWND text : texts) {
+        const std::wstring letters = textOf(text);
+        SCOPED_TRACE(std::string(records::toUtf8(std::u16string(letters.begin(), letters.end()))));
+        std::wstring boxes = letters;
+        for (wchar_t &c : boxes) {
+            if (c >= 0x0400 && c <= 0x04FF)
+                c = 0xE000; // a private-use character: no face has it
+        }
+        const std::vector<std::uint32_t> drawn = paintedPixels(text);
+        ::SetWindowTextW(text, boxes.c_str());
+        const std::vector<std::uint32_t> missing = paintedPixels(text);
+        ::SetWindowTextW(text, letters.c_str());
+        EXPECT_NE(drawn, missing) << "Cyrillic letters drawn as the missing-letter box";
+    }
+    ::ShowWindow(form2.handle(), SW_HIDE);
+    // "Тест" in a 43-pixel face: its capitals stand about 30 pixels tall, where a face that
+    // lacks the size draws it about 8 tall and letter-spaced.
+    const int height = inkHeight(control(IDC_BUTTON1));
+    std::printf("[ figures  ] the button's word drawn %d pixels tall at %u pixels per inch\n",
+                height, dpi);
+    EXPECT_GE(height, scaled(26, dpi));
+    EXPECT_LE(height, scaled(43, dpi));
+}
+
+// The keyboard starts on the surname and comes back where it was after every window the click
+// opens, however that window is closed; after a refused name it is on that name, selected, and
+// after a click with missing inputs on the first of them.
+TEST_F(Win32WindowsTest, TheKeyboardComesBackWhereItWas)
+{
+    write("dat.tsx", cp1251(u"Петров Иван Сергеевич 16:26:01 57\r\n"));
+    struct Close
+    {
+        const char *how;
+        std::function<void(HWND)> close;
+    };
+    const Close closes[] = {
+        { "Enter", [](HWND w) { ::PostMessageW(w, WM_KEYDOWN, VK_RETURN, 0); } },
+        { "Esc", [](HWND w) { ::PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0); } },
+        { "the close box", [](HWND w) { ::PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); } },
+        { "Alt+F4", [](HWND w) { ::PostMessageW(w, WM_SYSKEYDOWN, VK_F4, 1 << 29); } },
+    };
+    HWND atStart = nullptr;
+    std::vector<std::pair<std::string, HWND>> after;
+    HWND afterMissing = nullptr, afterRefused = nullptr;
+    DWORD selection = 0;
+    bool ownerEnabledDuring = true, ownerEnabledAfter = false;
+    drive([&] {
+        waitFor([&] { return focusOf(form1.handle()) != nullptr; });
+        atStart = focusOf(form1.handle());
+        enterPerson(L"Петров", L"Иван", L"Сергеевич");
+        for (const Close &close : closes) {
+            // The keyboard on the patronymic, as after a click into it.
+            ::PostMessageW(control(IDC_EDIT3), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+            ::PostMessageW(control(IDC_EDIT3), WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+            waitFor([&] { return focusOf(form1.handle()) == control(IDC_EDIT3); });
+            // Enter there runs the test, as the default button.
+            ::PostMessageW(control(IDC_EDIT3), WM_KEYDOWN, VK_RETURN, 0);
+            if (!waitFor([&] { return ::IsWindowVisible(form2.handle()) != FALSE; }))
+                return;
+            ownerEnabledDuring = ownerEnabledDuring && ::IsWindowEnabled(form1.handle());
+            close.close(form2.handle());
+            waitFor([&] { return !::IsWindowVisible(form2.handle()); });
+            waitFor([&] { return focusOf(form1.handle()) == control(IDC_EDIT3); });
+            after.emplace_back(close.how, focusOf(form1.handle()));
+        }
+        ownerEnabledAfter = ::IsWindowEnabled(form1.handle()) != FALSE;
+        type(IDC_EDIT2, L"");
+        clickOpeningNothing();
+        afterMissing = focusOf(form1.handle());
+        type(IDC_EDIT2, L"Ив\tан");
+        ::PostMessageW(control(IDC_BUTTON1), BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        waitFor([&] { return (box = ::FindWindowW(L"#32770", kApplicationTitle)) != nullptr; });
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        waitFor([&] { return !::IsWindow(box) && focusOf(form1.handle()) == control(IDC_EDIT2); });
+        afterRefused = focusOf(form1.handle());
+        selection = static_cast<DWORD>(::SendMessageW(control(IDC_EDIT2), EM_GETSEL, 0, 0));
+    });
+    EXPECT_EQ(atStart, control(IDC_EDIT1));
+    EXPECT_FALSE(ownerEnabledDuring) << "the main window took input under the verdict";
+    EXPECT_TRUE(ownerEnabledAfter);
+    ASSERT_EQ(after.size(), std::size(closes));
+    for (const auto &[how, focused] : after)
+        EXPECT_EQ(focused, control(IDC_EDIT3)) << "after closing the verdict by " << how;
+    EXPECT_EQ(afterMissing, control(IDC_EDIT2));
+    EXPECT_EQ(afterRefused, control(IDC_EDIT2));
+    EXPECT_EQ(LOWORD(selection), 0);
+    EXPECT_EQ(HIWORD(selection), 5); // all of "Ив\tан"
+
+}
+
+// The main window closed while the verdict is up ends the program: the verdict's own loop passes
+// the end on, and nothing is left running.
+TEST_F(Win32WindowsTest, ClosingTheMainWindowUnderTheVerdictEndsTheProgram)
+{
+    write("dat.tsx", cp1251(u"Петров Иван Сергеевич 16:26:01 57\r\n"));
+    bool verdictShown = false;
+    drive([&] {
+        enterPerson(L"Петров", L"Иван", L"Сергеевич");
+        ::PostMessageW(control(IDC_BUTTON1), BM_CLICK, 0, 0);
+        verdictShown = waitFor([&] { return ::IsWindowVisible(form2.handle()) != FALSE; });
+        ::PostMessageW(form1.handle(), WM_CLOSE, 0, 0);
+        waitFor([&] { return !::IsWindow(form1.handle()); });
+    });
+    EXPECT_TRUE(verdictShown);
+    EXPECT_FALSE(::IsWindow(form1.handle()));
 }
 
 // Not a check: poses the windows for the pictures in docs/ (make windows-screenshots), waiting

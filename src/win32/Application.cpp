@@ -1,5 +1,12 @@
 #include "Application.h"
 
+#include "Unit1.h"
+#include "Unit2.h"
+#include "records/errors.h"
+#include "resource.h"
+
+#include <system_error>
+
 UINT dpiOf(HWND window)
 {
     // Windows 10 1607 and later know each monitor's; earlier ones only the system's.
@@ -17,12 +24,43 @@ UINT dpiOf(HWND window)
     return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
+namespace {
+
+// Whether the system gave font in face, with Cyrillic letters and the character height asked:
+// the designed bitmap face has only a few sizes, and in a Western Windows no Cyrillic ones.
+bool isAsked(HFONT font, const wchar_t *face, int height)
+{
+    const HDC dc = ::CreateCompatibleDC(nullptr);
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    wchar_t got[LF_FACESIZE] {};
+    ::GetTextFaceW(dc, LF_FACESIZE, got);
+    TEXTMETRICW metrics {};
+    const bool measured = ::GetTextMetricsW(dc, &metrics) != 0;
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    return measured && ::lstrcmpiW(got, face) == 0 && metrics.tmCharSet == RUSSIAN_CHARSET
+        && metrics.tmHeight - metrics.tmInternalLeading == height;
+}
+
+} // namespace
+
 HFONT createFont(int pixels, UINT dpi)
 {
-    // A negative height is the character height, without the internal leading.
-    return ::CreateFontW(-scaled(pixels, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                         DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+    const int height = scaled(pixels, dpi);
+    // A negative height is the character height, without the internal leading; the Cyrillic
+    // character set whatever the system's language.
+    const auto create = [height](const wchar_t *face, DWORD precision) {
+        return ::CreateFontW(-height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, RUSSIAN_CHARSET,
+                             precision, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_SWISS, face);
+    };
+    const HFONT designed = create(L"MS Sans Serif", OUT_DEFAULT_PRECIS);
+    if (designed && isAsked(designed, L"MS Sans Serif", height))
+        return designed;
+    if (designed)
+        ::DeleteObject(designed);
+    // The TrueType face Windows itself puts in its place, of the same measures, at any size.
+    return create(L"Microsoft Sans Serif", OUT_TT_PRECIS);
 }
 
 void placeWindow(HWND window, RECT designed, UINT dpi)
@@ -67,4 +105,34 @@ int textWidth(HWND window, HFONT font, const std::wstring &text)
     ::SelectObject(dc, old);
     ::ReleaseDC(window, dc);
     return size.cx;
+}
+
+void registerWindowClasses(HINSTANCE instance)
+{
+    const auto add = [instance](const wchar_t *name, WNDPROC procedure) {
+        WNDCLASSEXW type {};
+        type.cbSize = sizeof type;
+        if (::GetClassInfoExW(instance, name, &type))
+            return;
+        type.lpfnWndProc = procedure;
+        type.hInstance = instance;
+        type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_PROJECT1));
+        type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        type.lpszClassName = name;
+        if (!::RegisterClassExW(&type))
+            (void)checkedWindow(nullptr, "класс окна");
+    };
+    add(kForm1Class, windowProcOf<TForm1>);
+    add(kForm2Class, windowProcOf<TForm2>);
+}
+
+HWND checkedWindow(HWND window, const char *what)
+{
+    if (!window)
+        throw WindowError(std::string("Не удалось создать ") + what + ": "
+                          + records::describe(std::error_code(static_cast<int>(::GetLastError()),
+                                                              std::system_category()))
+                          + ".");
+    return window;
 }

@@ -5,6 +5,7 @@
 #endif
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,21 @@
 
 // The title message boxes carry.
 inline constexpr wchar_t kApplicationTitle[] = L"Test";
+
+// The window classes of both forms, registered once for the program.
+inline constexpr wchar_t kForm1Class[] = L"TForm1";
+inline constexpr wchar_t kForm2Class[] = L"TForm2";
+void registerWindowClasses(HINSTANCE instance);
+
+// Thrown where a window cannot be created; what() names it, in UTF-8.
+class WindowError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws WindowError, with the system's reason, where window is null.
+HWND checkedWindow(HWND window, const char *what);
 
 // The pixels per inch of the monitor the window is on (96 where the system cannot tell).
 [[nodiscard]] UINT dpiOf(HWND window);
@@ -23,7 +39,9 @@ inline constexpr wchar_t kApplicationTitle[] = L"Test";
     return MulDiv(pixels, static_cast<int>(dpi), 96);
 }
 
-// The design's font, MS Sans Serif, with a character height of pixels at 96 pixels per inch.
+// The design's font, MS Sans Serif, with a character height of pixels at 96 pixels per inch,
+// and Cyrillic letters on any Windows; Microsoft Sans Serif where the system has MS Sans Serif
+// only in other sizes or without those letters.
 [[nodiscard]] HFONT createFont(int pixels, UINT dpi);
 
 // Moves a window to its designed place and outer size, both scaled to dpi.

@@ -7,16 +7,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
 {
     INITCOMMONCONTROLSEX controls { sizeof controls, ICC_DATE_CLASSES | ICC_STANDARD_CLASSES };
     ::InitCommonControlsEx(&controls);
-    TForm1 Form1(instance);
-    TForm2 Form2(instance, Form1.handle());
-    Form1.setResultWindow(&Form2);
-    ::ShowWindow(Form1.handle(), show);
-    MSG message {};
-    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (!Form1.preTranslate(message)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
+    try {
+        TForm1 Form1(instance);
+        TForm2 Form2(instance, Form1.handle());
+        Form1.setResultWindow(&Form2);
+        ::ShowWindow(Form1.handle(), show);
+        MSG message {};
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+            if (!Form1.preTranslate(message)) {
+                ::TranslateMessage(&message);
+                ::DispatchMessageW(&message);
+            }
         }
+        return static_cast<int>(message.wParam);
+    } catch (const WindowError &error) {
+        // Never a program that starts and shows nothing.
+        ::MessageBoxW(nullptr, widen(error.what()).c_str(), kApplicationTitle,
+                      MB_OK | MB_ICONERROR);
+        return 1;
     }
-    return static_cast<int>(message.wParam);
 }

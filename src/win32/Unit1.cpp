@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"TForm1";
 constexpr RECT kDesigned { 247, 96, 247 + 334, 96 + 304 };
 constexpr COLORREF kMissingColour = RGB(255, 0, 0);
 
@@ -99,18 +98,12 @@ private:
 
 TForm1::TForm1(HINSTANCE instance)
 {
-    WNDCLASSEXW type {};
-    type.cbSize = sizeof type;
-    type.lpfnWndProc = windowProcOf<TForm1>;
-    type.hInstance = instance;
-    type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_PROJECT1));
-    type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    type.lpszClassName = kClassName;
-    ::RegisterClassExW(&type);
-    window = ::CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"Тестирование",
-                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+    registerWindowClasses(instance);
+    window = checkedWindow(::CreateWindowExW(WS_EX_CONTROLPARENT, kForm1Class, L"Тестирование",
+                                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                                             nullptr, instance, this),
+                           "главное окно");
     createControls(instance);
     setClickSettings({});
     const UINT dpi = dpiOf(window);
@@ -127,9 +120,12 @@ TForm1::~TForm1()
 void TForm1::createControls(HINSTANCE instance)
 {
     for (const Control &c : kControls)
-        ::CreateWindowExW(c.type == std::wstring_view(L"EDIT") ? WS_EX_CLIENTEDGE : 0, c.type,
-                          c.text, WS_CHILD | WS_VISIBLE | c.style, 0, 0, 0, 0, window,
-                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+        (void)checkedWindow(
+            ::CreateWindowExW(c.type == std::wstring_view(L"EDIT") ? WS_EX_CLIENTEDGE : 0, c.type,
+                              c.text, WS_CHILD | WS_VISIBLE | c.style, 0, 0, 0, 0, window,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
+                              nullptr),
+            "поле главного окна");
     SYSTEMTIME start = kPickerStart;
     ::SendMessageW(control(IDC_DATETIMEPICKER1), DTM_SETSYSTEMTIME, GDT_VALID,
                    reinterpret_cast<LPARAM>(&start));
@@ -213,6 +209,11 @@ void TForm1::Button1Click()
     markMissing(outcome.missing);
     switch (outcome.kind) {
     case click::Outcome::Kind::MissingInputs:
+        // The keyboard goes where the person has to fill in, and a screen reader names it.
+        ::SetFocus(control(outcome.missing.surname          ? IDC_EDIT1
+                               : outcome.missing.name       ? IDC_EDIT2
+                               : outcome.missing.patronymic ? IDC_EDIT3
+                                                            : IDC_RADIOBUTTON1));
         return;
     case click::Outcome::Kind::RefusedNames: {
         for (const click::NameRefusal &refusal : outcome.refusals)
@@ -257,6 +258,17 @@ LRESULT TForm1::handleMessage(UINT message, WPARAM w, LPARAM l)
     case WM_COMMAND:
         if (LOWORD(w) == IDC_BUTTON1 && HIWORD(w) == BN_CLICKED)
             Button1Click();
+        return 0;
+    case WM_ACTIVATE:
+        // As a dialog does: the control that had the keyboard gets it back when the window is
+        // active again (after the verdict, an error box, another program), the surname at first.
+        if (LOWORD(w) == WA_INACTIVE) {
+            const HWND focused = ::GetFocus();
+            if (focused && ::IsChild(window, focused))
+                lastFocus = focused;
+        } else if (!HIWORD(w)) {
+            ::SetFocus(lastFocus && ::IsWindow(lastFocus) ? lastFocus : control(IDC_EDIT1));
+        }
         return 0;
     case DM_GETDEFID:
         // Enter in any input presses the test button, as in a dialog.

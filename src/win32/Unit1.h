@@ -50,6 +50,7 @@ private:
     UINT fontDpi = 0;
     bool red[5] {}; // Label1 to Label5
     bool clicking = false; // inside Button1Click
+    HWND lastFocus = nullptr; // the control with the keyboard when the window was last active
     // The click's work; it keeps the record file's text (Memo1) between clicks.
     std::unique_ptr<click::TestButton> testButton;
 };

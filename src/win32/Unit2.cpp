@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"TForm2";
 constexpr RECT kDesigned { 265, 232, 265 + 479, 232 + 222 };
 // Left and top of each label, top to bottom.
 constexpr POINT kLabelAt[3] { { 8, 24 }, { 8, 64 }, { 8, 112 } };
@@ -21,25 +20,22 @@ constexpr int kLabelHeight = 29;
 
 TForm2::TForm2(HINSTANCE instance, HWND owner) : owner(owner)
 {
-    WNDCLASSEXW type {};
-    type.cbSize = sizeof type;
-    if (!::GetClassInfoExW(instance, kClassName, &type)) {
-        type.lpfnWndProc = windowProcOf<TForm2>;
-        type.hInstance = instance;
-        type.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDI_PROJECT1));
-        type.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        type.lpszClassName = kClassName;
-        ::RegisterClassExW(&type);
-    }
-    window = ::CreateWindowExW(0, kClassName, L"Вероятность", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
-                               instance, this);
+    registerWindowClasses(instance);
+    window = checkedWindow(::CreateWindowExW(WS_EX_DLGMODALFRAME, kForm2Class, L"Вероятность",
+                                             WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                                             CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, instance,
+                                             this),
+                           "окно с ответом");
     const wchar_t *texts[3] = { L"Вероятность того, что  ", L"", L"" };
     for (int i = 0; i < 3; ++i)
-        labels[i] = ::CreateWindowExW(
-            0, L"STATIC", texts[i], WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
-            window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelIds[i])), instance, nullptr);
+        labels[i] = checkedWindow(
+            ::CreateWindowExW(0, L"STATIC", texts[i], WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                              0, 0, 0, 0, window,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelIds[i])), instance,
+                              nullptr),
+            "строку окна с ответом");
+    keys = ::LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_VERDICT_KEYS));
+    menu = ::LoadMenuW(instance, MAKEINTRESOURCEW(IDR_VERDICT_MENU));
     fitToText();
 }
 
@@ -47,6 +43,8 @@ TForm2::~TForm2()
 {
     if (::IsWindow(window))
         ::DestroyWindow(window);
+    if (menu)
+        ::DestroyMenu(menu);
 }
 
 void TForm2::setNamesLine(const std::wstring &names)
@@ -140,13 +138,10 @@ void TForm2::ShowModal()
             ::PostQuitMessage(static_cast<int>(message.wParam));
             break;
         }
-        if (message.message == WM_KEYDOWN
-            && (message.hwnd == window || ::IsChild(window, message.hwnd))) {
-            if (message.wParam == VK_RETURN || message.wParam == VK_ESCAPE) {
-                ::SendMessageW(window, WM_CLOSE, 0, 0);
-                continue;
-            }
-        }
+        // Ctrl+C, Enter and Esc, from the program's resources, for the verdict's own keys.
+        if ((message.hwnd == window || ::IsChild(window, message.hwnd)) && keys
+            && ::TranslateAcceleratorW(window, keys, &message))
+            continue;
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
@@ -188,28 +183,27 @@ LRESULT TForm2::handleMessage(UINT message, WPARAM w, LPARAM l)
         ::SetBkColor(reinterpret_cast<HDC>(w), ::GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
     case WM_CONTEXTMENU: {
-        const HMENU menu = ::CreatePopupMenu();
-        ::AppendMenuW(menu, MF_STRING, IDM_COPY, L"Копировать\tCtrl+C");
         POINT at { GET_X_LPARAM(l), GET_Y_LPARAM(l) };
         if (at.x == -1 && at.y == -1) { // from the keyboard
             at = {};
             ::ClientToScreen(window, &at);
         }
-        ::TrackPopupMenu(menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
-        ::DestroyMenu(menu);
+        if (menu)
+            ::TrackPopupMenu(::GetSubMenu(menu, 0), TPM_RIGHTBUTTON, at.x, at.y, 0, window,
+                             nullptr);
         return 0;
     }
     case WM_COMMAND:
-        if (LOWORD(w) == IDM_COPY)
+        switch (LOWORD(w)) {
+        case IDM_COPY:
             copyVerdict();
-        return 0;
-    case WM_CHAR:
-        // Ctrl+C, as the keyboard translates it.
-        if (w == 0x03) {
-            copyVerdict();
-            return 0;
+            break;
+        case IDOK:
+        case IDCANCEL:
+            ::SendMessageW(window, WM_CLOSE, 0, 0);
+            break;
         }
-        return ::DefWindowProcW(window, message, w, l);
+        return 0;
     case WM_DPICHANGED:
         fitToText();
         return 0;

@@ -42,4 +42,6 @@ private:
     Font font;
     UINT fontDpi = 0;
     bool shown = false; // while ShowModal runs
+    HACCEL keys = nullptr; // the program's resource: shared, never destroyed
+    HMENU menu = nullptr; // the context menu, loaded from the resources
 };
