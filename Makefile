@@ -22,7 +22,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
 
 BENCH_REPETITIONS ?= 7
 
-.PHONY: all deps configure build run test format-check test-windows windows-zip windows-screenshots sanitize fuzz bench package package-check clean
+.PHONY: all deps configure build run test format-check test-windows windows-zip windows-installer windows-screenshots sanitize fuzz bench package package-check clean
 
 all: build
 
@@ -131,6 +131,23 @@ windows-zip:
 		(cd $$stage && zip -q -X $$zip_name Project1.exe dat.tsx readme.txt) || exit 1; \
 		echo "$$zip_name"; \
 	done
+
+# A per-user installer for each Windows (NSIS: no administrator rights, a Start-menu entry that
+# runs the program in the person's data folder, an uninstaller that keeps the records), then
+# installed, used and uninstalled under Wine where this machine runs the program.
+windows-installer: windows-zip
+	$(MAKE) deps EXTRA_PACKAGES="nsis $(WINDOWS_PACKAGES)"
+	@for arch in $(WINDOWS_ARCHS); do \
+		cmake --build build-windows/$$arch --target installer_check -j $(JOBS) > /dev/null || exit 1; \
+		setup=$(CURDIR)/build-windows/Project1-$(WINDOWS_ZIP_VERSION)-$$arch-setup.exe; \
+		makensis -V2 -DVERSION=$(WINDOWS_ZIP_VERSION) -DARCH=$$arch \
+			-DPROGRAM=$(CURDIR)/build-windows/$$arch/src/win32/Project1.exe \
+			-DICON=$(CURDIR)/data/io.verdictmachine.Test.ico -DOUTFILE=$$setup \
+			packaging/windows/installer.nsi || exit 1; \
+		echo "$$setup"; \
+	done
+	sh tests/windows_installer_test.sh build-windows/Project1-$(WINDOWS_ZIP_VERSION)-x86_64-setup.exe \
+		build-windows/x86_64/tests/installer_check.exe
 
 # The pictures of the Windows windows in docs/, as Wine draws them on a headless X display.
 windows-screenshots: test-windows
