@@ -197,10 +197,11 @@ TEST_F(FindPercentTest, EveryUnusualLineIsReadWhereverItFallsInABlock)
 
 // Large files are looked up piece by piece as they are read; what a later piece holds still
 // counts, including a lone line break that changes how an earlier line reads.
+// Past a few pieces the file is read ahead on a second thread while the scan follows it.
 TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)
 {
     std::string filler;
-    for (int i = 0; filler.size() < records::kLoadPiece + 100'000; ++i)
+    for (int i = 0; filler.size() < 5 * records::kLoadPiece + 100'000; ++i)
         filler += "x" + std::to_string(i) + " y z 16:26:01 " + std::to_string(i % 101) + "\r\n";
 
     LookupResult result = find(filler + kPetrov + "57\r\n");

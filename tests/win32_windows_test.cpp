@@ -496,7 +496,6 @@ TEST_F(Win32WindowsTest, TheKeyboardComesBackWhereItWas)
     EXPECT_EQ(afterRefused, control(IDC_EDIT2));
     EXPECT_EQ(LOWORD(selection), 0);
     EXPECT_EQ(HIWORD(selection), 5); // all of "Ив\tан"
-
 }
 
 // The main window closed while the verdict is up ends the program: the verdict's own loop passes

@@ -16,10 +16,14 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace records {
@@ -191,6 +195,75 @@ private:
     bool ok = true;
 };
 
+// Files from this size on are read ahead on a thread of their own.
+constexpr std::size_t kReadAheadFrom = 4 * kLoadPiece;
+
+// Reads a file into room bytes at a thread of its own, piece by piece, telling how far it got.
+class ReadAhead
+{
+public:
+    ReadAhead(RecordFile &file, char *at, std::size_t room)
+        : thread([this, &file, at, room] { run(file, at, room); })
+    { }
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+    ~ReadAhead()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // Waits until more than seen bytes have come, or the reading has ended: how many came.
+    [[nodiscard]] std::size_t waitBeyond(std::size_t seen)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return got > seen || done; });
+        return got;
+    }
+
+    // Once the reading has ended: whether it found the file's end (rather than filling the
+    // room); rethrows what the reading threw.
+    [[nodiscard]] bool finish()
+    {
+        thread.join();
+        if (error)
+            std::rethrow_exception(error);
+        return atEnd;
+    }
+
+private:
+    void run(RecordFile &file, char *at, std::size_t room)
+    {
+        std::size_t read = 0;
+        try {
+            while (read < room) {
+                const std::size_t n = file.read(at + read, std::min(kLoadPiece, room - read));
+                if (n == 0) {
+                    atEnd = true;
+                    break;
+                }
+                read += n;
+                const std::lock_guard lock(mutex);
+                got = read;
+                changed.notify_one();
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_one();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t got = 0;
+    bool done = false;
+    bool atEnd = false; // read by finish() after the join
+    std::exception_ptr error;
+    std::thread thread; // last: it runs on the members above
+};
+
 } // namespace
 
 bool hasOnlyCrLf(std::string_view text)
@@ -290,8 +363,24 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
             adviseHugePages(storage.get(), static_cast<std::size_t>(file.size()));
         }
         CrLfCheck check;
+        const auto show = [&] {
+            check.advance(text());
+            if (reader && check.onlyCrLfSoFar())
+                reader->read(text(), false);
+        };
+        bool atEnd = false;
+        // A large file is read on a second thread while this one checks and shows what came:
+        // the reading and the reader's work overlap instead of following each other.
+        if (reader && file.size() >= kReadAheadFrom) {
+            ReadAhead pieces(file, storage.get(), allocated);
+            for (std::size_t got; (got = pieces.waitBeyond(length)) > length;) {
+                length = got;
+                show();
+            }
+            atEnd = pieces.finish();
+        }
         // The file may change size while it is read: read until the end, whatever size() said.
-        for (;;) {
+        while (!atEnd) {
             if (length == allocated)
                 reserve(allocated + allocated / 2);
             const std::size_t n =
@@ -299,9 +388,7 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
             if (n == 0)
                 break;
             length += n;
-            check.advance(text());
-            if (reader && check.onlyCrLfSoFar())
-                reader->read(text(), false);
+            show();
         }
         if (!check.onlyCrLf(text())) {
             normaliseLineBreaks();
