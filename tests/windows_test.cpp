@@ -440,19 +440,24 @@ void WindowsTest::missingInputsTurnTheirLabelsRed_data()
     QTest::addColumn<QString>("patronymic");
     QTest::addColumn<bool>("testChosen");
     QTest::addColumn<QString>("red");
+    QTest::addColumn<QString>("focused"); // the first missing input, where the keyboard goes
 
     QTest::newRow("all empty") << ""
                                << ""
-                               << "" << false << "Label1 Label2 Label3 Label5";
+                               << "" << false << "Label1 Label2 Label3 Label5"
+                               << "Edit1";
     QTest::newRow("only the test missing") << "Петров"
                                            << "Иван"
-                                           << "Сергеевич" << false << "Label5";
+                                           << "Сергеевич" << false << "Label5"
+                                           << "RadioButton1";
     QTest::newRow("only the name missing") << "Петров"
                                            << ""
-                                           << "Сергеевич" << true << "Label2";
+                                           << "Сергеевич" << true << "Label2"
+                                           << "Edit2";
     QTest::newRow("surname and patronymic missing") << ""
                                                     << "Иван"
-                                                    << "" << true << "Label1 Label3";
+                                                    << "" << true << "Label1 Label3"
+                                                    << "Edit1";
 }
 
 void WindowsTest::missingInputsTurnTheirLabelsRed()
@@ -472,11 +477,28 @@ void WindowsTest::missingInputsTurnTheirLabelsRed()
     if (testChosen)
         choose("RadioButton2");
 
+    QFETCH(QString, focused);
     const Shown shown = click();
     QVERIFY2(!shown.seen, "an incomplete click showed a window");
     for (const char *label : { "Label1", "Label2", "Label3", "Label5" })
         QCOMPARE(isRed(label), red.split(' ').contains(QLatin1String(label)));
     QVERIFY(!isRed("Label4"));
+    // Heard as well as seen: the keyboard on the first missing input, and each input says to
+    // assistive technology whether it is missing; the radio buttons carry their question.
+    QCOMPARE(QApplication::focusWidget(), child<QWidget>(focused.toLatin1().constData()));
+    const auto description = [&](const char *input) {
+        return QAccessible::queryAccessibleInterface(child<QWidget>(input))
+            ->text(QAccessible::Description);
+    };
+    const std::pair<const char *, const char *> inputs[] = { { "Edit1", "Label1" },
+                                                             { "Edit2", "Label2" },
+                                                             { "Edit3", "Label3" } };
+    for (const auto &[input, label] : inputs)
+        QCOMPARE(description(input), isRed(label) ? QStringLiteral("не заполнено") : QString());
+    for (const char *radio : { "RadioButton1", "RadioButton2" })
+        QCOMPARE(description(radio),
+                 isRed("Label5") ? QStringLiteral("Выберите нужный тест: не заполнено")
+                                 : QStringLiteral("Выберите нужный тест:"));
     QVERIFY2(!QFile::exists(QStringLiteral("dat.tsx")), "an incomplete click touched the file");
 }
 

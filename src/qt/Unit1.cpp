@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QStyleOption>
@@ -109,6 +110,21 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         if (QWidget *input = label->buddy())
             input->setAccessibleName(label->text());
     }
+    // Each answer is heard with its question, and an input filled in is no longer missing.
+    tellMissing(ui->RadioButton1, false);
+    tellMissing(ui->RadioButton2, false);
+    for (QLineEdit *edit : { ui->Edit1, ui->Edit2, ui->Edit3 })
+        connect(edit, &QLineEdit::textChanged, this, [this, edit](const QString &text) {
+            if (!text.isEmpty())
+                tellMissing(edit, false);
+        });
+    for (QRadioButton *radio : { ui->RadioButton1, ui->RadioButton2 })
+        connect(radio, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked) {
+                tellMissing(ui->RadioButton1, false);
+                tellMissing(ui->RadioButton2, false);
+            }
+        });
     // Enter anywhere in the window runs the test (see keyPressEvent).
     ui->Button1->setDefault(true);
     auto *focusStyle = new VisibleFocusStyle;
@@ -313,6 +329,12 @@ void TForm1::Button1Click()
     markMissing(outcome.missing);
     switch (outcome.kind) {
     case click::Outcome::Kind::MissingInputs:
+        // The keyboard goes where the person has to fill in, so that a screen reader names it.
+        (outcome.missing.surname          ? ui->Edit1
+             : outcome.missing.name       ? ui->Edit2
+             : outcome.missing.patronymic ? ui->Edit3
+                                          : static_cast<QWidget *>(ui->RadioButton1))
+            ->setFocus(Qt::OtherFocusReason);
         return;
     case click::Outcome::Kind::RefusedNames:
         markRefused(outcome.refusals);
@@ -355,6 +377,22 @@ void TForm1::markMissing(const click::MissingInputs &missing)
     markLabel(ui->Label2, missing.name);
     markLabel(ui->Label3, missing.patronymic);
     markLabel(ui->Label5, missing.test);
+    // Told to assistive technology too, for a person who cannot see red.
+    tellMissing(ui->Edit1, missing.surname);
+    tellMissing(ui->Edit2, missing.name);
+    tellMissing(ui->Edit3, missing.patronymic);
+    tellMissing(ui->RadioButton1, missing.test);
+    tellMissing(ui->RadioButton2, missing.test);
+}
+
+void TForm1::tellMissing(QWidget *input, bool missing)
+{
+    // The radio buttons carry their question, which the window shows above them.
+    const QString question = qobject_cast<QRadioButton *>(input) ? ui->Label5->text() : QString();
+    const QString said = missing ? QStringLiteral("не заполнено") : QString();
+    input->setAccessibleDescription(question.isEmpty() || said.isEmpty()
+                                        ? question + said
+                                        : question + QLatin1Char(' ') + said);
 }
 
 void TForm1::markRefused(const std::vector<click::NameRefusal> &refusals)

@@ -51,6 +51,8 @@ private:
     click::Inputs inputs() const;
     // Each missing input's label red, the others normal.
     void markMissing(const click::MissingInputs &missing);
+    // Says to assistive technology whether input is missing.
+    void tellMissing(QWidget *input, bool missing);
     // The refused names' labels red.
     void markRefused(const std::vector<click::NameRefusal> &refusals);
     // The first refused name's edit box focused, its text selected to be typed over.

@@ -82,6 +82,9 @@ void TForm2::appendToVerdictLine(const QString &text)
 
 int TForm2::ShowModal()
 {
+    // Set once, whole, before the window opens, so that a screen reader reads the verdict once,
+    // figure included.
+    updateDescription();
     return exec();
 }
 
@@ -133,7 +136,8 @@ void TForm2::fitToText()
         if (outer.right() > available.right())
             move(std::max(available.left(), x() - (outer.right() - available.right())), y());
     }
-    updateDescription();
+    if (isVisible())
+        updateDescription();
 }
 
 void TForm2::keyPressEvent(QKeyEvent *event)
