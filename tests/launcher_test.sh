@@ -39,8 +39,12 @@ for _ in \$(seq 100); do
     sleep 0.1
 done
 echo "\${window:+shown}" > "$work/window"
-xdotool windowactivate --sync "\$window" key --clearmodifiers Return 2> /dev/null || kill \$launched
-for _ in \$(seq 50); do kill -0 \$launched 2> /dev/null || break; sleep 0.1; done
+# Closed as a person closes it, through the window manager; asked again while it stays.
+for _ in \$(seq 40); do
+    kill -0 \$launched 2> /dev/null || break
+    [ -n "\$window" ] && wmctrl -i -c "\$window" 2> /dev/null
+    sleep 0.25
+done
 kill \$launched 2> /dev/null || true
 wait \$launched
 echo \$? > "$work/status"

@@ -8,6 +8,7 @@
 #include "records/cp1251.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -513,6 +514,62 @@ TEST_F(Win32WindowsTest, ClosingTheMainWindowUnderTheVerdictEndsTheProgram)
     });
     EXPECT_TRUE(verdictShown);
     EXPECT_FALSE(::IsWindow(form1.handle()));
+}
+
+// What a screen reader is told of a window through MSAA: its description and role.
+std::pair<std::wstring, long> describedAs(HWND window)
+{
+    IAccessible *accessible = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                            IID_IAccessible,
+                                            reinterpret_cast<void **>(&accessible))))
+        return { L"(none)", 0 };
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR description = nullptr;
+    std::wstring text;
+    if (SUCCEEDED(accessible->get_accDescription(self, &description)) && description)
+        text = description;
+    ::SysFreeString(description);
+    VARIANT role;
+    ::VariantInit(&role);
+    (void)accessible->get_accRole(self, &role);
+    accessible->Release();
+    return { text, role.vt == VT_I4 ? role.lVal : 0 };
+}
+
+// Heard as well as seen: each radio button carries its question, a missing input says so, and
+// the verdict is a dialog whose description is the whole verdict, read once as it opens.
+TEST_F(Win32WindowsTest, ScreenReadersHearWhatTheWindowsShow)
+{
+    // Wine has the annotation service, but its MSAA objects read nothing of it.
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine's MSAA objects read no annotations: what screen readers are told "
+                        "beyond the windows' own texts shows only on Windows";
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    write("dat.tsx", cp1251(u"Петров Иван Сергеевич 16:26:01 57\r\n"));
+    std::pair<std::wstring, long> edit, radio, filled, verdict;
+    drive([&] {
+        ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        clickOpeningNothing();
+        edit = describedAs(control(IDC_EDIT2));
+        radio = describedAs(control(IDC_RADIOBUTTON2));
+        enterPerson(L"Петров", L"Иван", L"Сергеевич");
+        filled = describedAs(control(IDC_EDIT2));
+        ::PostMessageW(control(IDC_BUTTON1), BM_CLICK, 0, 0);
+        if (waitFor([&] { return ::IsWindowVisible(form2.handle()) != FALSE; }))
+            verdict = describedAs(form2.handle());
+        ::PostMessageW(form2.handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+        waitFor([&] { return !::IsWindowVisible(form2.handle()); });
+        ::CoUninitialize();
+    });
+    EXPECT_EQ(edit.first, L"не заполнено");
+    EXPECT_EQ(radio.first, L"Выберите нужный тест: не заполнено");
+    EXPECT_EQ(filled.first, L"");
+    EXPECT_EQ(verdict.first, L"Вероятность того, что Петров Иван Сергеевич гений 57%");
+    EXPECT_EQ(verdict.second, ROLE_SYSTEM_DIALOG);
 }
 
 // Not a check: poses the windows for the pictures in docs/ (make windows-screenshots), waiting

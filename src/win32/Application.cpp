@@ -1,5 +1,8 @@
 #include "Application.h"
 
+#include <initguid.h> // the annotation service's identifiers, defined here
+#include <oleacc.h>
+
 #include "Unit1.h"
 #include "Unit2.h"
 #include "records/errors.h"
@@ -135,4 +138,43 @@ HWND checkedWindow(HWND window, const char *what)
                                                               std::system_category()))
                           + ".");
     return window;
+}
+
+namespace {
+
+// Runs call on the system's annotation service, where it has one.
+template<typename Call>
+void withAnnotations(Call call)
+{
+    IAccPropServices *service = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IAccPropServices, reinterpret_cast<void **>(&service))))
+        return;
+    call(*service);
+    service->Release();
+}
+
+} // namespace
+
+void describeForScreenReaders(HWND window, const std::wstring &description)
+{
+    withAnnotations([&](IAccPropServices &service) {
+        MSAAPROPID property = PROPID_ACC_DESCRIPTION;
+        if (description.empty())
+            (void)service.ClearHwndProps(window, OBJID_CLIENT, CHILDID_SELF, &property, 1);
+        else
+            (void)service.SetHwndPropStr(window, OBJID_CLIENT, CHILDID_SELF, property,
+                                         description.c_str());
+    });
+}
+
+void announceAsDialog(HWND window)
+{
+    withAnnotations([&](IAccPropServices &service) {
+        VARIANT role;
+        ::VariantInit(&role);
+        role.vt = VT_I4;
+        role.lVal = ROLE_SYSTEM_DIALOG;
+        (void)service.SetHwndProp(window, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_ROLE, role);
+    });
 }

@@ -54,6 +54,14 @@ void placeWindow(HWND window, RECT designed, UINT dpi);
 // way out (if any) under the error's own text.
 void showError(HWND owner, const std::wstring &text, const std::wstring &hint);
 
+// Gives assistive technology a description of window that the window does not show (the
+// system's annotation service); an empty one takes it back. Nothing where the system has no
+// such service.
+void describeForScreenReaders(HWND window, const std::wstring &description);
+
+// Makes the window read by screen readers as a dialog, as a message box is.
+void announceAsDialog(HWND window);
+
 // The width a text takes in a font, in pixels.
 [[nodiscard]] int textWidth(HWND window, HFONT font, const std::wstring &text);
 

@@ -2,11 +2,14 @@
 #include "Unit2.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
 {
     INITCOMMONCONTROLSEX controls { sizeof controls, ICC_DATE_CLASSES | ICC_STANDARD_CLASSES };
     ::InitCommonControlsEx(&controls);
+    // The annotation service that tells screen readers what the windows do not show is COM's.
+    (void)::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     try {
         TForm1 Form1(instance);
         TForm2 Form2(instance, Form1.handle());

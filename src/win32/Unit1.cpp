@@ -126,6 +126,9 @@ void TForm1::createControls(HINSTANCE instance)
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
                               nullptr),
             "поле главного окна");
+    // Each answer is heard with its question, which the window shows above them.
+    tellMissing(IDC_RADIOBUTTON1, false);
+    tellMissing(IDC_RADIOBUTTON2, false);
     SYSTEMTIME start = kPickerStart;
     ::SendMessageW(control(IDC_DATETIMEPICKER1), DTM_SETSYSTEMTIME, GDT_VALID,
                    reinterpret_cast<LPARAM>(&start));
@@ -241,6 +244,21 @@ void TForm1::markMissing(const click::MissingInputs &missing)
     markLabel(IDC_LABEL2, missing.name);
     markLabel(IDC_LABEL3, missing.patronymic);
     markLabel(IDC_LABEL5, missing.test);
+    // Told to assistive technology too, for a person who cannot see red.
+    tellMissing(IDC_EDIT1, missing.surname);
+    tellMissing(IDC_EDIT2, missing.name);
+    tellMissing(IDC_EDIT3, missing.patronymic);
+    tellMissing(IDC_RADIOBUTTON1, missing.test);
+    tellMissing(IDC_RADIOBUTTON2, missing.test);
+}
+
+void TForm1::tellMissing(int id, bool missing)
+{
+    const bool radio = id == IDC_RADIOBUTTON1 || id == IDC_RADIOBUTTON2;
+    std::wstring said = radio ? windowText(control(IDC_LABEL5)) : std::wstring();
+    if (missing)
+        said += (said.empty() ? L"" : L" ") + std::wstring(L"не заполнено");
+    describeForScreenReaders(control(id), said);
 }
 
 void TForm1::markLabel(int id, bool bad)

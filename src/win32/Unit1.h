@@ -40,6 +40,8 @@ private:
     [[nodiscard]] click::Inputs inputs() const;
     void markMissing(const click::MissingInputs &missing);
     void markLabel(int id, bool bad);
+    // Says to assistive technology whether the input is missing.
+    void tellMissing(int id, bool missing);
 
     [[nodiscard]] HWND control(int id) const { return ::GetDlgItem(window, id); }
 

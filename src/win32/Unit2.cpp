@@ -34,6 +34,8 @@ TForm2::TForm2(HINSTANCE instance, HWND owner) : owner(owner)
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelIds[i])), instance,
                               nullptr),
             "строку окна с ответом");
+    // A dialog to screen readers, whose description is the whole verdict, read once as it opens.
+    announceAsDialog(window);
     keys = ::LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_VERDICT_KEYS));
     menu = ::LoadMenuW(instance, MAKEINTRESOURCEW(IDR_VERDICT_MENU));
     fitToText();
@@ -125,6 +127,7 @@ void TForm2::fitToText()
 void TForm2::ShowModal()
 {
     fitToText();
+    describeForScreenReaders(window, verdictText());
     ::EnableWindow(owner, FALSE);
     ::ShowWindow(window, SW_SHOW);
     ::SetForegroundWindow(window);
