@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -570,6 +571,87 @@ TEST_F(Win32WindowsTest, ScreenReadersHearWhatTheWindowsShow)
     EXPECT_EQ(filled.first, L"");
     EXPECT_EQ(verdict.first, L"Вероятность того, что Петров Иван Сергеевич гений 57%");
     EXPECT_EQ(verdict.second, ROLE_SYSTEM_DIALOG);
+}
+
+// What a date picker makes of keys typed into it through the message loop, as the keyboard
+// gives them, read back as day.month.year, and whether its calendar is open after them. Run
+// from the driver's thread.
+std::wstring afterKeys(HWND picker, const std::vector<std::pair<UINT, WPARAM>> &keys)
+{
+    SYSTEMTIME start { 2000, 12, 6, 30, 16, 26, 1, 948 };
+    ::SendMessageW(picker, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&start));
+    // Focused as by a click into it.
+    ::PostMessageW(picker, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    ::PostMessageW(picker, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    for (const auto &[message, key] : keys) {
+        ::PostMessageW(picker, message, key, message == WM_SYSKEYDOWN ? 1 << 29 : 0);
+        if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)
+            ::PostMessageW(picker, message == WM_KEYDOWN ? WM_KEYUP : WM_SYSKEYUP, key, 0);
+    }
+    // Once the loop has handled them all.
+    ::SendMessageW(picker, WM_NULL, 0, 0);
+    std::this_thread::sleep_for(50ms);
+    SYSTEMTIME now {};
+    ::SendMessageW(picker, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&now));
+    wchar_t text[64];
+    const HWND calendar = reinterpret_cast<HWND>(::SendMessageW(picker, DTM_GETMONTHCAL, 0, 0));
+    std::swprintf(text, 64, L"%02u.%02u.%04u%ls", now.wDay, now.wMonth, now.wYear,
+                  calendar && ::IsWindowVisible(calendar) ? L", calendar open" : L"");
+    ::SendMessageW(picker, DTM_CLOSEMONTHCAL, 0, 0);
+    return text;
+}
+
+// The date picker takes the keyboard as the system's own control does: typed digits, a
+// two-digit year, Alt+Down and F4 for the calendar, Esc to close it, each give in the main
+// window what they give in a bare picker of the same kind. What the bare one does is the
+// system's (printed as figures), not the program's.
+TEST_F(Win32WindowsTest, TheDatePickerTakesTheKeyboardAsTheSystemsOwn)
+{
+    // In a plain window of its own, with the system's font.
+    const HWND frame = ::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                         200, 100, nullptr, nullptr, nullptr, nullptr);
+    const HWND bare =
+        ::CreateWindowExW(0, DATETIMEPICK_CLASSW, L"",
+                          WS_CHILD | WS_VISIBLE | WS_TABSTOP | DTS_SHORTDATECENTURYFORMAT, 10, 10,
+                          137, 21, frame, nullptr, nullptr, nullptr);
+    ASSERT_NE(bare, nullptr);
+    const auto digits = [](const wchar_t *typed) {
+        std::vector<std::pair<UINT, WPARAM>> keys;
+        for (const wchar_t *c = typed; *c; ++c) {
+            if (*c == L'>')
+                keys.emplace_back(WM_KEYDOWN, VK_RIGHT);
+            else
+                keys.emplace_back(WM_CHAR, *c);
+        }
+        return keys;
+    };
+    struct Case
+    {
+        const char *what;
+        std::vector<std::pair<UINT, WPARAM>> keys;
+    };
+    const Case cases[] = {
+        { "15061985 typed over the day", digits(L"15061985") },
+        { "15>06>1985, Right between the parts", digits(L"15>06>1985") },
+        { "a year typed as 92", digits(L">>92") },
+        { "Alt+Down", { { WM_SYSKEYDOWN, VK_DOWN } } },
+        { "F4", { { WM_KEYDOWN, VK_F4 } } },
+        { "F4, then Esc", { { WM_KEYDOWN, VK_F4 }, { WM_KEYDOWN, VK_ESCAPE } } },
+    };
+    std::vector<std::pair<std::wstring, std::wstring>> seen;
+    drive([&] {
+        for (const Case &row : cases)
+            seen.emplace_back(afterKeys(bare, row.keys),
+                              afterKeys(control(IDC_DATETIMEPICKER1), row.keys));
+    });
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const auto &[system, ours] = seen[i];
+        std::printf("[ figures  ] %s: the system's picker %s\n", cases[i].what,
+                    records::toUtf8(std::u16string(system.begin(), system.end())).c_str());
+        EXPECT_EQ(ours, system) << cases[i].what;
+    }
+    ::DestroyWindow(frame);
 }
 
 // Not a check: poses the windows for the pictures in docs/ (make windows-screenshots), waiting
