@@ -654,6 +654,25 @@ TEST_F(Win32WindowsTest, TheDatePickerTakesTheKeyboardAsTheSystemsOwn)
     ::DestroyWindow(frame);
 }
 
+// A window the system cannot make is never passed over: the error names the window and the
+// system's reason, for the message box the program then shows.
+TEST(Win32Windows, AWindowThatCannotBeMadeSaysWhy)
+{
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    try {
+        (void)checkedWindow(nullptr, "главное окно");
+        ADD_FAILURE() << "no error";
+    } catch (const WindowError &error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("Не удалось создать главное окно: ", 0), 0u) << message;
+        EXPECT_GT(message.size(), std::string("Не удалось создать главное окно: .").size());
+    }
+    const HWND made = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                        nullptr, nullptr);
+    EXPECT_EQ(checkedWindow(made, "окно"), made);
+    ::DestroyWindow(made);
+}
+
 // Not a check: poses the windows for the pictures in docs/ (make windows-screenshots), waiting
 // at each pose until the picture has been taken.
 TEST_F(Win32WindowsTest, DISABLED_PoseForPictures)

@@ -14,8 +14,11 @@ export WINEPREFIX="$work/wine" WINEDEBUG=-all LANG=ru_RU.UTF-8 WINEDLLOVERRIDES=
 wineserver -w
 cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 # One virtual desktop, so that Wine draws the frames itself.
+# VERDICT_DPI draws them at other pixels per inch (96 unless set).
+/usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+    /d "${VERDICT_DPI:-96}" /f > /dev/null 2>&1
 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f > /dev/null 2>&1
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f \
+/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "${VERDICT_DESKTOP:-800x600}" /f \
     > /dev/null 2>&1
 wineserver -w
 mkdir -p "$work/poses" "$out"
