@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 PACKAGES := cmake make g++ clang-format qt6-base-dev qt6-base-dev-tools libgl-dev libacl1-dev \
 	libgtest-dev libbenchmark-dev fonts-dejavu-core \
 	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils xfsprogs e2fsprogs \
-	openbox wmctrl xdotool
+	openbox wmctrl xdotool python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Another program installing (a desktop's updater) holds the package manager: wait for it.
@@ -104,12 +104,14 @@ test-windows:
 	LANG=ru_RU.UTF-8 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
 		--gtest_brief=1 > build-windows/russian.log 2>&1 < /dev/null || { cat build-windows/russian.log; status=1; }; \
 	grep -E "figures|PASSED" build-windows/russian.log; \
-	echo "== the windows at 192 pixels per inch"; \
+	echo "== the windows at 192 pixels per inch, under a non-Russian and a Russian Windows"; \
 	/usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f \
 		> /dev/null 2>&1 < /dev/null; wineserver -w; \
-	VERDICT_EXPECT_DPI=192 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
-		--gtest_brief=1 > build-windows/dpi192.log 2>&1 < /dev/null || { cat build-windows/dpi192.log; status=1; }; \
-	grep -E "figures|PASSED" build-windows/dpi192.log; \
+	for lang in C.UTF-8 ru_RU.UTF-8; do \
+		LANG=$$lang VERDICT_EXPECT_DPI=192 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
+			--gtest_brief=1 > build-windows/dpi192.log 2>&1 < /dev/null || { cat build-windows/dpi192.log; status=1; }; \
+		grep -E "figures|PASSED" build-windows/dpi192.log; \
+	done; \
 	wineserver -k; exit $$status
 
 # Project1.exe for 32- and 64-bit Windows, each in a zip with an empty record file beside it
