@@ -121,8 +121,28 @@ time.sleep(0.3)
 check("a filled-in input no longer says it is missing", "", described(entries["name"]))
 check("a chosen answer no longer says it is missing", "Выберите нужный тест:", described(fool))
 
+# What a screen reader is told of the verdict window's description as it changes.
+from gi.repository import GLib  # noqa: E402
+
+told = []
+
+
+def on_description(event):
+    if event.source is not None and event.source.getRoleName() == "dialog":
+        told.append(event.type)
+
+
+pyatspi.Registry.registerEventListener(on_description,
+                                       "object:property-change:accessible-description")
 press(button)
 dialog = wait_for(lambda: find(app, "dialog", "Вероятность"), 10)
+deadline = time.time() + 1
+while time.time() < deadline:
+    GLib.MainContext.default().iteration(False)
+    time.sleep(0.01)
+pyatspi.Registry.deregisterEventListener(on_description,
+                                         "object:property-change:accessible-description")
+check("the verdict's description is told once as the window opens", 1, len(told))
 check("the verdict is a dialog", True, dialog is not None)
 if dialog is not None:
     check("read once, whole, figure included",

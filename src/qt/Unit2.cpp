@@ -163,7 +163,9 @@ void TForm2::copyVerdict() const
 
 void TForm2::updateDescription()
 {
-    setAccessibleDescription(verdictText());
+    // Each change is told to screen readers, which read it out: only a real one.
+    if (const QString text = verdictText(); text != accessibleDescription())
+        setAccessibleDescription(text);
 }
 
 void TForm2::FormClose()
