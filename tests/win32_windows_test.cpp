@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -52,35 +53,6 @@ std::wstring textOf(HWND window)
     return text;
 }
 
-// Pure red pixels in what a window paints, as a person sees its text.
-int redPixels(HWND window)
-{
-    RECT area {};
-    ::GetClientRect(window, &area);
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = area.right;
-    info.bmiHeader.biHeight = -area.bottom; // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void *bits = nullptr;
-    const HDC screen = ::GetDC(nullptr);
-    const HDC dc = ::CreateCompatibleDC(screen);
-    const HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    const HGDIOBJ old = ::SelectObject(dc, bitmap);
-    ::PrintWindow(window, dc, PW_CLIENTONLY);
-    int count = 0;
-    const auto *pixel = static_cast<const std::uint32_t *>(bits);
-    for (long i = 0; i < area.right * area.bottom; ++i)
-        count += (pixel[i] & 0xFFFFFF) == 0xFF0000;
-    ::SelectObject(dc, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(dc);
-    ::ReleaseDC(nullptr, screen);
-    return count;
-}
-
 // What a window paints, pixel by pixel (0xRRGGBB), as a person sees it.
 std::vector<std::uint32_t> paintedPixels(HWND window)
 {
@@ -108,6 +80,13 @@ std::vector<std::uint32_t> paintedPixels(HWND window)
     ::DeleteDC(dc);
     ::ReleaseDC(nullptr, screen);
     return pixels;
+}
+
+// Pure red pixels in what a window paints, as a person sees its text.
+int redPixels(HWND window)
+{
+    const std::vector<std::uint32_t> pixels = paintedPixels(window);
+    return static_cast<int>(std::count(pixels.begin(), pixels.end(), 0xFF0000u));
 }
 
 // The rows of a window's painting that hold its text colour: how tall its letters are drawn.

@@ -241,19 +241,27 @@ bool giveAccess(int fd, const Access &access)
     return acl_set_fd(fd, acl) == 0;
 }
 
-std::vector<gid_t> groupsOf(uid_t uid)
+std::optional<User> userOf(uid_t uid)
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry {};
     passwd *found = nullptr;
     while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
         buffer.resize(buffer.size() * 2);
     if (!found)
+        return std::nullopt;
+    return User { found->pw_name, found->pw_gid };
+}
+
+std::vector<gid_t> groupsOf(uid_t uid)
+{
+    const std::optional<User> user = userOf(uid);
+    if (!user)
         return {};
     std::vector<gid_t> groups(32);
     int count = static_cast<int>(groups.size());
-    while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    while (::getgrouplist(user->name.c_str(), user->group, groups.data(), &count) < 0) {
         groups.resize(static_cast<std::size_t>(count) + 32);
         count = static_cast<int>(groups.size());
     }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,14 @@ struct Access
 // ACL, or none where the three classes say it all). False, with errno, where the file system
 // cannot keep it: ENOTSUP where it keeps no ACL.
 [[nodiscard]] bool giveAccess(int fd, const Access &access);
+
+// A user as the system's user database has it: the name and the primary group.
+struct User
+{
+    std::string name;
+    gid_t group = 0;
+};
+[[nodiscard]] std::optional<User> userOf(uid_t uid);
 
 // The groups of a user, as the system's user database has them; empty where it knows no such
 // user.

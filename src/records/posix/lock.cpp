@@ -11,8 +11,6 @@
 #include <sys/xattr.h>
 #endif
 
-#include <pwd.h>
-
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -40,13 +38,8 @@ bool sameAccess(Access a, Access b)
 
 std::string userName(uid_t uid)
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry {};
-    passwd *found = nullptr;
-    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    return found ? found->pw_name : "с номером " + std::to_string(uid);
+    const std::optional<User> user = userOf(uid);
+    return user ? user->name : "с номером " + std::to_string(uid);
 }
 
 } // namespace
