@@ -11,6 +11,7 @@ status=0
 for dll in $imports; do
     case $(printf '%s' "$dll" | tr '[:upper:]' '[:lower:]') in
     kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | msvcrt.dll | advapi32.dll) ;;
+    ole32.dll | oleaut32.dll | oleacc.dll) ;; # COM and accessibility, on every Windows
     *) echo "FAIL: $program imports $dll, which Windows does not have"; status=1 ;;
     esac
 done
