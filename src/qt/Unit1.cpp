@@ -111,19 +111,22 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
             input->setAccessibleName(label->text());
     }
     // Each answer is heard with its question, and an input filled in is no longer missing.
-    tellMissing(ui->RadioButton1, false);
-    tellMissing(ui->RadioButton2, false);
-    for (QLineEdit *edit : { ui->Edit1, ui->Edit2, ui->Edit3 })
-        connect(edit, &QLineEdit::textChanged, this, [this, edit](const QString &text) {
+    describe(click::Field::Test, click::describedAs(click::Field::Test, false, question()));
+    const std::pair<QLineEdit *, click::Field> edits[] = {
+        { ui->Edit1, click::Field::Surname },
+        { ui->Edit2, click::Field::Name },
+        { ui->Edit3, click::Field::Patronymic },
+    };
+    for (const auto &[edit, field] : edits)
+        connect(edit, &QLineEdit::textChanged, this, [this, field](const QString &text) {
             if (!text.isEmpty())
-                tellMissing(edit, false);
+                describe(field, click::describedAs(field, false, question()));
         });
     for (QRadioButton *radio : { ui->RadioButton1, ui->RadioButton2 })
         connect(radio, &QRadioButton::toggled, this, [this](bool checked) {
-            if (checked) {
-                tellMissing(ui->RadioButton1, false);
-                tellMissing(ui->RadioButton2, false);
-            }
+            if (checked)
+                describe(click::Field::Test,
+                         click::describedAs(click::Field::Test, false, question()));
         });
     // Enter anywhere in the window runs the test (see keyPressEvent).
     ui->Button1->setDefault(true);
@@ -326,32 +329,7 @@ void TForm1::Button1Click()
         const WaitCursor busy;
         outcome = testButton->press(inputs());
     }
-    markMissing(outcome.missing);
-    switch (outcome.kind) {
-    case click::Outcome::Kind::MissingInputs:
-        // The keyboard goes where the person has to fill in, so that a screen reader names it.
-        (outcome.missing.surname          ? ui->Edit1
-             : outcome.missing.name       ? ui->Edit2
-             : outcome.missing.patronymic ? ui->Edit3
-                                          : static_cast<QWidget *>(ui->RadioButton1))
-            ->setFocus(Qt::OtherFocusReason);
-        return;
-    case click::Outcome::Kind::RefusedNames:
-        markRefused(outcome.refusals);
-        showError(QString::fromStdString(outcome.message), QString::fromStdString(outcome.hint));
-        focusFirstRefused(outcome.refusals);
-        return;
-    case click::Outcome::Kind::Failed:
-        showError(QString::fromStdString(outcome.message), QString::fromStdString(outcome.hint));
-        return;
-    case click::Outcome::Kind::Verdict:
-        break;
-    }
-    Form2->setNamesLine(QString::fromStdString(outcome.verdict.namesLine));
-    Form2->setVerdictLine(QString::fromStdString(outcome.verdict.verdictLine));
-    Form2->ShowModal();
-    // Back to this window with the focus where it was, also where no window manager does it.
-    activateWindow();
+    click::present(outcome, *this, question());
 }
 
 click::Inputs TForm1::inputs() const
@@ -371,58 +349,60 @@ click::Inputs TForm1::inputs() const
              test };
 }
 
-void TForm1::markMissing(const click::MissingInputs &missing)
-{
-    markLabel(ui->Label1, missing.surname);
-    markLabel(ui->Label2, missing.name);
-    markLabel(ui->Label3, missing.patronymic);
-    markLabel(ui->Label5, missing.test);
-    // Told to assistive technology too, for a person who cannot see red.
-    tellMissing(ui->Edit1, missing.surname);
-    tellMissing(ui->Edit2, missing.name);
-    tellMissing(ui->Edit3, missing.patronymic);
-    tellMissing(ui->RadioButton1, missing.test);
-    tellMissing(ui->RadioButton2, missing.test);
-}
-
-void TForm1::tellMissing(QWidget *input, bool missing)
-{
-    // The radio buttons carry their question, which the window shows above them.
-    const QString question = qobject_cast<QRadioButton *>(input) ? ui->Label5->text() : QString();
-    const QString said = missing ? QStringLiteral("не заполнено") : QString();
-    input->setAccessibleDescription(question.isEmpty() || said.isEmpty()
-                                        ? question + said
-                                        : question + QLatin1Char(' ') + said);
-}
-
-void TForm1::markRefused(const std::vector<click::NameRefusal> &refusals)
-{
-    for (const click::NameRefusal &refusal : refusals)
-        markLabel(nameInput(refusal.field).first, true);
-}
-
-void TForm1::focusFirstRefused(const std::vector<click::NameRefusal> &refusals)
-{
-    QLineEdit *edit = nameInput(refusals.front().field).second;
-    edit->setFocus();
-    edit->selectAll();
-}
-
-std::pair<QLabel *, QLineEdit *> TForm1::nameInput(click::NameField field) const
+std::pair<QLabel *, QWidget *> TForm1::widgetsOf(click::Field field) const
 {
     switch (field) {
-    case click::NameField::Surname:
+    case click::Field::Surname:
         return { ui->Label1, ui->Edit1 };
-    case click::NameField::Name:
+    case click::Field::Name:
         return { ui->Label2, ui->Edit2 };
-    case click::NameField::Patronymic:
+    case click::Field::Patronymic:
+        return { ui->Label3, ui->Edit3 };
+    case click::Field::Test:
         break;
     }
-    return { ui->Label3, ui->Edit3 };
+    return { ui->Label5, ui->RadioButton1 };
 }
 
-void TForm1::markLabel(QLabel *label, bool bad)
+std::string TForm1::question() const
 {
+    return ui->Label5->text().toStdString();
+}
+
+void TForm1::describe(click::Field field, const std::string &said)
+{
+    const QString text = QString::fromStdString(said);
+    QList<QWidget *> inputs { widgetsOf(field).second };
+    if (field == click::Field::Test)
+        inputs.append(ui->RadioButton2);
+    // Each change is told to screen readers: only a real one.
+    for (QWidget *input : inputs) {
+        if (input->accessibleDescription() != text)
+            input->setAccessibleDescription(text);
+    }
+}
+
+void TForm1::focus(click::Field field, bool selectAll)
+{
+    QWidget *input = widgetsOf(field).second;
+    input->setFocus(Qt::OtherFocusReason);
+    if (auto *edit = qobject_cast<QLineEdit *>(input); edit && selectAll)
+        edit->selectAll();
+}
+
+void TForm1::showVerdict(const click::Verdict &verdict)
+{
+    Form2->setNamesLine(QString::fromStdString(verdict.namesLine));
+    Form2->setVerdictLine(QString::fromStdString(verdict.verdictLine));
+    Form2->ShowModal();
+    // Back to this window with the focus where it was, also where no window manager does it.
+    activateWindow();
+}
+
+void TForm1::markLabel(click::Field field, bool red)
+{
+    QLabel *label = widgetsOf(field).first;
+    const bool bad = red;
     if (bad) {
         // The role the label paints its text with, which follows the window's background.
         QPalette red = label->palette();
@@ -434,12 +414,12 @@ void TForm1::markLabel(QLabel *label, bool bad)
     }
 }
 
-void TForm1::showError(const QString &message, const QString &hint)
+void TForm1::showError(const std::string &message, const std::string &hint)
 {
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message,
-                    QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
+                    QString::fromStdString(message), QMessageBox::Ok, this);
     // The way out, under the error's own text.
-    box.setInformativeText(hint);
+    box.setInformativeText(QString::fromStdString(hint));
     // The toolkit's Russian texts keep the Latin "OK"; Russian desktops say "ОК".
     box.button(QMessageBox::Ok)->setText(QStringLiteral("ОК"));
     box.exec();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "click/click.h"
+#include "click/present.h"
 
 #include <QDateTimeEdit>
 #include <QWidget>
@@ -19,7 +20,7 @@ class TForm1;
 }
 
 // The main window: the person's names, birth date and test, and the big "Тест" button.
-class TForm1 : public QWidget
+class TForm1 : public QWidget, private click::View
 {
     Q_OBJECT
 
@@ -30,8 +31,7 @@ public:
     // The window that shows each verdict; set once, before the first click.
     void setResultWindow(TForm2 *form);
 
-    // Where and how the test button's click works (record file, lock timeout, draw, clock);
-    // the text kept from earlier clicks is dropped.
+    // Where and how the test button's click works (record file, lock timeout, draw).
     void setClickSettings(click::Settings settings);
 
 protected:
@@ -49,18 +49,16 @@ private:
     static int sectionIndex(QDateTimeEdit::Section section);
 
     click::Inputs inputs() const;
-    // Each missing input's label red, the others normal.
-    void markMissing(const click::MissingInputs &missing);
-    // Says to assistive technology whether input is missing.
-    void tellMissing(QWidget *input, bool missing);
-    // The refused names' labels red.
-    void markRefused(const std::vector<click::NameRefusal> &refusals);
-    // The first refused name's edit box focused, its text selected to be typed over.
-    void focusFirstRefused(const std::vector<click::NameRefusal> &refusals);
-    // A name's label and edit box.
-    std::pair<QLabel *, QLineEdit *> nameInput(click::NameField field) const;
-    void markLabel(QLabel *label, bool bad);
-    void showError(const QString &message, const QString &hint);
+    // How the window shows a press's outcome (see click::present).
+    void markLabel(click::Field field, bool red) override;
+    void describe(click::Field field, const std::string &said) override;
+    void focus(click::Field field, bool selectAll) override;
+    void showError(const std::string &message, const std::string &hint) override;
+    void showVerdict(const click::Verdict &verdict) override;
+    // The field's label, and its input (the first radio button for the test).
+    std::pair<QLabel *, QWidget *> widgetsOf(click::Field field) const;
+    // The text the window shows above the radio buttons, which they carry for screen readers.
+    std::string question() const;
 
     std::unique_ptr<Ui::TForm1> ui;
     // The picker's text field, and the section a digit was typed into last (or none).
@@ -71,6 +69,6 @@ private:
     bool refusedDate = false; // the field shows a refused date
     TForm2 *Form2 = nullptr;
     bool clicking = false; // inside Button1Click
-    // The click's work; it keeps the record file's text (Memo1) between clicks.
+    // The click's work: the record file read, the person looked up or registered.
     std::unique_ptr<click::TestButton> testButton;
 };

@@ -3,6 +3,8 @@
 #include "Application.h"
 #include "ui_Unit2.h"
 
+#include "click/present.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -45,6 +47,8 @@ QString shortenedNames(const QString &line, const QFontMetrics &metrics, int wid
 TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm2>())
 {
     ui->setupUi(this);
+    ui->Label1->setText(QString::fromUtf8(click::kOpeningPhrase.data(),
+                                          static_cast<qsizetype>(click::kOpeningPhrase.size())));
     setUpForm(this, kDesignedPosition);
     setMinimumSize(size());
     for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3 }) {
@@ -90,7 +94,8 @@ int TForm2::ShowModal()
 
 QString TForm2::verdictText() const
 {
-    return (ui->Label1->text() + namesLine + verdictLine).simplified();
+    return QString::fromStdString(
+        click::verdictCopyText({ namesLine.toStdString(), verdictLine.toStdString() }));
 }
 
 void TForm2::showEvent(QShowEvent *event)

@@ -48,6 +48,7 @@ HWND checkedWindow(HWND window, const char *what);
 void placeWindow(HWND window, RECT designed, UINT dpi);
 
 [[nodiscard]] std::wstring widen(std::string_view utf8);
+[[nodiscard]] std::string narrow(std::wstring_view text);
 [[nodiscard]] std::wstring windowText(HWND window);
 
 // An error box as the program shows every error: captioned with its title, the error icon, the

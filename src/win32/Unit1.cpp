@@ -62,23 +62,25 @@ const Control kControls[] = {
 // 30 December 2000, 16:26:01.948: the picker's value as designed. Only its date ever changes.
 constexpr SYSTEMTIME kPickerStart { 2000, 12, 6, 30, 16, 26, 1, 948 };
 
-// Where refused names' labels and edit boxes are.
-int labelOf(click::NameField field)
+// Each field's label, and its input (the first radio button for the test).
+int labelOf(click::Field field)
 {
     switch (field) {
-    case click::NameField::Surname:
+    case click::Field::Surname:
         return IDC_LABEL1;
-    case click::NameField::Name:
+    case click::Field::Name:
         return IDC_LABEL2;
-    case click::NameField::Patronymic:
+    case click::Field::Patronymic:
+        return IDC_LABEL3;
+    case click::Field::Test:
         break;
     }
-    return IDC_LABEL3;
+    return IDC_LABEL5;
 }
 
-int editOf(click::NameField field)
+int inputOf(click::Field field)
 {
-    return labelOf(field) - IDC_LABEL1 + IDC_EDIT1;
+    return field == click::Field::Test ? IDC_RADIOBUTTON1 : labelOf(field) - IDC_LABEL1 + IDC_EDIT1;
 }
 
 // The wait cursor while it lives.
@@ -127,8 +129,7 @@ void TForm1::createControls(HINSTANCE instance)
                               nullptr),
             "поле главного окна");
     // Each answer is heard with its question, which the window shows above them.
-    tellMissing(IDC_RADIOBUTTON1, false);
-    tellMissing(IDC_RADIOBUTTON2, false);
+    describe(click::Field::Test, click::describedAs(click::Field::Test, false, question()));
     SYSTEMTIME start = kPickerStart;
     ::SendMessageW(control(IDC_DATETIMEPICKER1), DTM_SETSYSTEMTIME, GDT_VALID,
                    reinterpret_cast<LPARAM>(&start));
@@ -209,60 +210,44 @@ void TForm1::Button1Click()
         outcome = testButton->press(inputs());
     }
     clicking = false;
-    markMissing(outcome.missing);
-    switch (outcome.kind) {
-    case click::Outcome::Kind::MissingInputs:
-        // The keyboard goes where the person has to fill in, and a screen reader names it.
-        ::SetFocus(control(outcome.missing.surname          ? IDC_EDIT1
-                               : outcome.missing.name       ? IDC_EDIT2
-                               : outcome.missing.patronymic ? IDC_EDIT3
-                                                            : IDC_RADIOBUTTON1));
-        return;
-    case click::Outcome::Kind::RefusedNames: {
-        for (const click::NameRefusal &refusal : outcome.refusals)
-            markLabel(labelOf(refusal.field), true);
-        showError(window, widen(outcome.message), widen(outcome.hint));
-        const HWND edit = control(editOf(outcome.refusals.front().field));
-        ::SetFocus(edit);
-        ::SendMessageW(edit, EM_SETSEL, 0, -1);
-        return;
-    }
-    case click::Outcome::Kind::Failed:
-        showError(window, widen(outcome.message), widen(outcome.hint));
-        return;
-    case click::Outcome::Kind::Verdict:
-        break;
-    }
-    Form2->setNamesLine(widen(outcome.verdict.namesLine));
-    Form2->setVerdictLine(widen(outcome.verdict.verdictLine));
+    click::present(outcome, *this, question());
+}
+
+std::string TForm1::question() const
+{
+    return narrow(windowText(control(IDC_LABEL5)));
+}
+
+void TForm1::describe(click::Field field, const std::string &said)
+{
+    describeForScreenReaders(control(inputOf(field)), widen(said));
+    if (field == click::Field::Test)
+        describeForScreenReaders(control(IDC_RADIOBUTTON2), widen(said));
+}
+
+void TForm1::focus(click::Field field, bool selectAll)
+{
+    const HWND input = control(inputOf(field));
+    ::SetFocus(input);
+    if (selectAll)
+        ::SendMessageW(input, EM_SETSEL, 0, -1);
+}
+
+void TForm1::showError(const std::string &message, const std::string &hint)
+{
+    ::showError(window, widen(message), widen(hint));
+}
+
+void TForm1::showVerdict(const click::Verdict &verdict)
+{
+    Form2->setNamesLine(widen(verdict.namesLine));
+    Form2->setVerdictLine(widen(verdict.verdictLine));
     Form2->ShowModal();
 }
 
-void TForm1::markMissing(const click::MissingInputs &missing)
+void TForm1::markLabel(click::Field field, bool bad)
 {
-    markLabel(IDC_LABEL1, missing.surname);
-    markLabel(IDC_LABEL2, missing.name);
-    markLabel(IDC_LABEL3, missing.patronymic);
-    markLabel(IDC_LABEL5, missing.test);
-    // Told to assistive technology too, for a person who cannot see red.
-    tellMissing(IDC_EDIT1, missing.surname);
-    tellMissing(IDC_EDIT2, missing.name);
-    tellMissing(IDC_EDIT3, missing.patronymic);
-    tellMissing(IDC_RADIOBUTTON1, missing.test);
-    tellMissing(IDC_RADIOBUTTON2, missing.test);
-}
-
-void TForm1::tellMissing(int id, bool missing)
-{
-    const bool radio = id == IDC_RADIOBUTTON1 || id == IDC_RADIOBUTTON2;
-    std::wstring said = radio ? windowText(control(IDC_LABEL5)) : std::wstring();
-    if (missing)
-        said += (said.empty() ? L"" : L" ") + std::wstring(L"не заполнено");
-    describeForScreenReaders(control(id), said);
-}
-
-void TForm1::markLabel(int id, bool bad)
-{
+    const int id = labelOf(field);
     bool &state = red[id - IDC_LABEL1];
     if (state == bad)
         return;

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "click/click.h"
+#include "click/present.h"
 
 #include <memory>
 #include <vector>
@@ -9,7 +10,7 @@
 class TForm2;
 
 // The main window: the person's names, birth date and test, and the big "Тест" button.
-class TForm1
+class TForm1 : private click::View
 {
 public:
     explicit TForm1(HINSTANCE instance);
@@ -22,7 +23,7 @@ public:
     // The window that shows each verdict; set once, before the first click.
     void setResultWindow(TForm2 *form);
 
-    // Where and how the test button's click works (record file, lock timeout, draw, clock).
+    // Where and how the test button's click works (record file, lock timeout, draw).
     void setClickSettings(click::Settings settings);
 
     // Gives the window the keyboard of a dialog: Tab between the inputs, Enter runs the test.
@@ -38,10 +39,14 @@ private:
 
     void Button1Click();
     [[nodiscard]] click::Inputs inputs() const;
-    void markMissing(const click::MissingInputs &missing);
-    void markLabel(int id, bool bad);
-    // Says to assistive technology whether the input is missing.
-    void tellMissing(int id, bool missing);
+    // How the window shows a press's outcome (see click::present).
+    void markLabel(click::Field field, bool red) override;
+    void describe(click::Field field, const std::string &said) override;
+    void focus(click::Field field, bool selectAll) override;
+    void showError(const std::string &message, const std::string &hint) override;
+    void showVerdict(const click::Verdict &verdict) override;
+    // The text the window shows above the radio buttons, which they carry for screen readers.
+    [[nodiscard]] std::string question() const;
 
     [[nodiscard]] HWND control(int id) const { return ::GetDlgItem(window, id); }
 
@@ -53,6 +58,6 @@ private:
     bool red[5] {}; // Label1 to Label5
     bool clicking = false; // inside Button1Click
     HWND lastFocus = nullptr; // the control with the keyboard when the window was last active
-    // The click's work; it keeps the record file's text (Memo1) between clicks.
+    // The click's work: the record file read, the person looked up or registered.
     std::unique_ptr<click::TestButton> testButton;
 };

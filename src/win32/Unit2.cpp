@@ -2,11 +2,12 @@
 
 #include "resource.h"
 
+#include "click/present.h"
+
 #include <windowsx.h>
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 
 namespace {
 
@@ -26,11 +27,11 @@ TForm2::TForm2(HINSTANCE instance, HWND owner) : owner(owner)
                                              CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, instance,
                                              this),
                            "окно с ответом");
-    const wchar_t *texts[3] = { L"Вероятность того, что  ", L"", L"" };
+    const std::wstring texts[3] = { widen(click::kOpeningPhrase), L"", L"" };
     for (int i = 0; i < 3; ++i)
         labels[i] = checkedWindow(
-            ::CreateWindowExW(0, L"STATIC", texts[i], WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                              0, 0, 0, 0, window,
+            ::CreateWindowExW(0, L"STATIC", texts[i].c_str(),
+                              WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, window,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelIds[i])), instance,
                               nullptr),
             "строку окна с ответом");
@@ -63,22 +64,8 @@ void TForm2::setVerdictLine(const std::wstring &verdict)
 
 std::wstring TForm2::verdictText() const
 {
-    // The lines joined by one space, runs of spaces made one, none at either end.
-    std::wstring joined;
-    for (const HWND label : labels)
-        joined += windowText(label) + L' ';
-    std::wstring text;
-    for (const wchar_t c : joined) {
-        if (std::iswspace(static_cast<wint_t>(c))) {
-            if (!text.empty() && text.back() != L' ')
-                text += L' ';
-        } else {
-            text += c;
-        }
-    }
-    if (!text.empty() && text.back() == L' ')
-        text.pop_back();
-    return text;
+    return widen(
+        click::verdictCopyText({ narrow(windowText(labels[1])), narrow(windowText(labels[2])) }));
 }
 
 void TForm2::fitToText()
