@@ -79,18 +79,13 @@ test-windows:
 	@for arch in $(WINDOWS_ARCHS); do \
 		cmake -S . -B build-windows/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVERDICT_WERROR=ON \
 			-DVERDICT_MINGW_ARCH=$$arch -DVERDICT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
-			-DVERDICT_GTEST_SOURCE=/usr/src/googletest > /dev/null && \
+			> /dev/null && \
 		cmake --build build-windows/$$arch -j $(JOBS) || exit 1; \
 	done
-	@# Windows headless (no display), Wine's own fonts (Debian's Wine does not load them), and no
-	@# debugger to hang the run on a crash.
+	@# Windows headless (no display), under a non-Russian locale first (C.UTF-8).
+	@LANG=C.UTF-8 sh tests/wine_prefix.sh $(CURDIR)/build-windows/wine headless
 	@export WINEPREFIX=$(CURDIR)/build-windows/wine WINEDEBUG=-all LANG=C.UTF-8 \
 		WINEDLLOVERRIDES=winedbg.exe=d; \
-	rm -rf "$$WINEPREFIX"; \
-	/usr/lib/wine/wine64 wineboot -i > /dev/null 2>&1 < /dev/null; wineserver -w; \
-	cp /usr/share/wine/fonts/* "$$WINEPREFIX/drive_c/windows/Fonts/"; \
-	/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
-		> /dev/null 2>&1 < /dev/null; wineserver -w; \
 	status=0; \
 	for arch in $(WINDOWS_ARCHS); do \
 		if [ $$arch = i686 ] && ! /usr/lib/wine/wine --version > /dev/null 2>&1; then \
@@ -123,7 +118,7 @@ windows-zip:
 	@for arch in $(WINDOWS_ARCHS); do \
 		cmake -S . -B build-windows/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVERDICT_WERROR=ON \
 			-DVERDICT_MINGW_ARCH=$$arch -DVERDICT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
-			-DVERDICT_GTEST_SOURCE=/usr/src/googletest > /dev/null && \
+			> /dev/null && \
 		cmake --build build-windows/$$arch --target Project1 -j $(JOBS) || exit 1; \
 		stage=build-windows/zip-$$arch; rm -rf $$stage; mkdir -p $$stage; \
 		cp build-windows/$$arch/src/win32/Project1.exe $$stage/; : > $$stage/dat.tsx; \

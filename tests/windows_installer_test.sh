@@ -8,14 +8,11 @@ set -u
 setup=$(readlink -f "$1")
 check=$(readlink -f "$2")
 work=$(mktemp -d)
+here=$(cd "$(dirname "$0")" && pwd)
+LANG=C.UTF-8 sh "$here/wine_prefix.sh" "$work/wine" headless
 export WINEPREFIX="$work/wine" WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES=winedbg.exe=d
 trap 'wineserver -k 2> /dev/null; rm -rf "$work"' EXIT
 wine=/usr/lib/wine/wine64
-$wine wineboot -i > /dev/null 2>&1 < /dev/null
-wineserver -w
-cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
-$wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null 2>&1 < /dev/null
-wineserver -w
 failures=0
 check() { # what, condition...
     what=$1

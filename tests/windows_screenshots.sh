@@ -9,18 +9,10 @@ out=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'WINEPREFIX="$work/wine" wineserver -k 2> /dev/null || true; rm -rf "$work"' EXIT
+# One virtual desktop, so that Wine draws the frames itself; VERDICT_DPI draws the windows at
+# other pixels per inch (96 unless set).
+LANG=ru_RU.UTF-8 sh "$here/wine_prefix.sh" "$work/wine" desktop "${VERDICT_DESKTOP:-800x600}" "${VERDICT_DPI:-96}"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all LANG=ru_RU.UTF-8 WINEDLLOVERRIDES=winedbg.exe=d
-/usr/lib/wine/wine64 wineboot -i > /dev/null 2>&1 < /dev/null
-wineserver -w
-cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
-# One virtual desktop, so that Wine draws the frames itself.
-# VERDICT_DPI draws them at other pixels per inch (96 unless set).
-/usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
-    /d "${VERDICT_DPI:-96}" /f > /dev/null 2>&1
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f > /dev/null 2>&1
-/usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "${VERDICT_DESKTOP:-800x600}" /f \
-    > /dev/null 2>&1
-wineserver -w
 mkdir -p "$work/poses" "$out"
 # Wine's Z: drive is /; no Wine program may start before the X server, or its desktop has none.
 VERDICT_PICTURES=$(printf 'Z:%s' "$work/poses" | tr / '\\')

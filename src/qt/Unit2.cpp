@@ -79,11 +79,6 @@ void TForm2::setVerdictLine(const QString &verdict)
     fitToText();
 }
 
-void TForm2::appendToVerdictLine(const QString &text)
-{
-    setVerdictLine(verdictLine + text);
-}
-
 int TForm2::ShowModal()
 {
     // Set once, whole, before the window opens, so that a screen reader reads the verdict once,

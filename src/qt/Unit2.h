@@ -19,7 +19,6 @@ public:
 
     void setNamesLine(const QString &names);
     void setVerdictLine(const QString &verdict);
-    void appendToVerdictLine(const QString &text);
 
     // Shows the window over its parent and returns once the user has closed it.
     int ShowModal();
