@@ -4,11 +4,12 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-# Debian 12 packages the build and the tests need.
-PACKAGES := cmake make g++ clang-format qt6-base-dev qt6-base-dev-tools libgl-dev libacl1-dev \
-	libgtest-dev libbenchmark-dev fonts-dejavu-core \
-	qt6-translations-l10n locales libc-l10n xvfb xauth x11-utils xfsprogs e2fsprogs \
-	openbox wmctrl xdotool python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus
+# Debian 12 packages the program needs to build and run, and those its tests need besides.
+RUN_PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libacl1-dev \
+	fonts-dejavu-core qt6-translations-l10n locales libc-l10n
+TEST_PACKAGES := clang-format libgtest-dev libbenchmark-dev xvfb xauth x11-utils xfsprogs \
+	e2fsprogs openbox wmctrl xdotool python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus
+PACKAGES ?= $(RUN_PACKAGES) $(TEST_PACKAGES)
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Another program installing (a desktop's updater) holds the package manager: wait for it.
@@ -37,8 +38,11 @@ deps:
 			$(SUDO) apt-get $(APT_WAIT) update -qq && break; \
 			echo "The package manager is busy (or offline): trying again in 5 s"; sleep 5; \
 		done && \
+		log=$$(mktemp); \
 		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get $(APT_WAIT) install -y -qq \
-			--no-install-recommends $$missing; \
+			--no-install-recommends $$missing > "$$log" 2>&1 \
+			|| { cat "$$log"; rm -f "$$log"; exit 1; }; \
+		rm -f "$$log"; \
 	fi
 	@# The system's own Russian texts (file errors) need the Russian locale generated.
 	@locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' || { echo "Generating the ru_RU.UTF-8 locale"; \
@@ -46,15 +50,18 @@ deps:
 
 # Warnings in the project's own code fail the build: it is warning-free on Debian 12.
 configure: deps
-	cmake -S . -B $(BUILD) -DVERDICT_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DVERDICT_WERROR=ON -DVERDICT_BUILD_TESTS=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds the program alone (the tests wait for `make test`) and starts it in this folder: it
-# reads dat.tsx from the folder it runs in and never creates it itself. A session without a
-# runtime folder (root in a bare terminal) gets a private one, so the toolkit has no warning.
-run: configure
+# Installs only what the program needs, builds it alone (the tests wait for `make test`) and
+# starts it in this folder: it reads dat.tsx from the folder it runs in and never creates it
+# itself. A session without a runtime folder (root in a bare terminal) gets a private one, so
+# the toolkit has no warning.
+run:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(RUN_PACKAGES)"
+	cmake -S . -B $(BUILD) -DVERDICT_WERROR=ON -DVERDICT_BUILD_TESTS=OFF $(CMAKE_FLAGS) > /dev/null
 	cmake --build $(BUILD) --target Project1 -j $(JOBS)
 	@if [ ! -e dat.tsx ]; then : > dat.tsx; echo "Created an empty record file $(CURDIR)/dat.tsx"; fi
 	@runtime=$${XDG_RUNTIME_DIR:-}; \
