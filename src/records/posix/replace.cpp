@@ -213,9 +213,13 @@ std::size_t RecordFile::Impl::shareUnchanged(int temp, std::size_t unchangedPref
 void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
     // A read-only record file stays unwritten, as it would be if written in place.
-    if (stillOpenedFile() && ::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0)
+    const bool standing = stillOpenedFile();
+    if (standing && ::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0)
         throw FileCreateError(shownPath, systemError(errno));
-    clearLeftovers();
+    // Only beside a record file that stands: where it was removed by hand, a leftover may be
+    // all that is left of its records.
+    if (standing)
+        clearLeftovers();
 
     std::string tempName;
     Descriptor temp = createTemporary(tempName);
