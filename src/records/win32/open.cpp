@@ -43,9 +43,9 @@ RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseco
 {
     DWORD error = tryOpen();
     if (error == ERROR_FILE_NOT_FOUND) {
-        // ReplaceFileW is no single step: while another copy saves, the name may stand empty
-        // for a moment. Saves happen only under the lock, so a second try while holding it
-        // sees the file as it is.
+        // This program's saves never empty the name, but an older copy's (which replaced the
+        // file in two steps) may, for a moment. Saves happen only under the lock, so a second
+        // try while holding it sees the file as it is.
         const Handle lockFile = openLockFile(lockPathOf(callable(path)), OPEN_EXISTING);
         if (lockFile.valid() && lockWithin(lockFile.get(), lockTimeout) == LockTry::Taken)
             error = tryOpen();
