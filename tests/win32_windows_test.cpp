@@ -496,6 +496,27 @@ TEST_F(Win32WindowsTest, ClosingTheMainWindowUnderTheVerdictEndsTheProgram)
     EXPECT_FALSE(::IsWindow(form1.handle()));
 }
 
+// What a screen reader is told of a window through MSAA: its name.
+std::wstring namedAs(HWND window)
+{
+    IAccessible *accessible = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
+                                            IID_IAccessible,
+                                            reinterpret_cast<void **>(&accessible))))
+        return L"(none)";
+    VARIANT self;
+    ::VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    std::wstring text;
+    if (SUCCEEDED(accessible->get_accName(self, &name)) && name)
+        text = name;
+    ::SysFreeString(name);
+    accessible->Release();
+    return text;
+}
+
 // What a screen reader is told of a window through MSAA: its description and role.
 std::pair<std::wstring, long> describedAs(HWND window)
 {
@@ -524,11 +545,19 @@ std::pair<std::wstring, long> describedAs(HWND window)
 // the verdict is a dialog whose description is the whole verdict, read once as it opens.
 TEST_F(Win32WindowsTest, ScreenReadersHearWhatTheWindowsShow)
 {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // Each edit box is named by the label before it, as Windows does it (and Wine too).
+    const std::pair<int, const wchar_t *> edits[] = {
+        { IDC_EDIT1, L"Введите вашу фамилию:" },
+        { IDC_EDIT2, L"Введите ваше имя:" },
+        { IDC_EDIT3, L"Введите ваше отчество:" },
+    };
+    for (const auto &[id, label] : edits)
+        EXPECT_EQ(namedAs(control(id)), label);
     // Wine has the annotation service, but its MSAA objects read nothing of it.
     if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
         GTEST_SKIP() << "Wine's MSAA objects read no annotations: what screen readers are told "
                         "beyond the windows' own texts shows only on Windows";
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     write("dat.tsx", cp1251(u"Петров Иван Сергеевич 16:26:01 57\r\n"));
     std::pair<std::wstring, long> edit, radio, filled, verdict;
     drive([&] {
