@@ -19,6 +19,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := str_to_int record_line load_lookup
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 BENCH_REPETITIONS ?= 7
