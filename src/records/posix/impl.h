@@ -109,8 +109,9 @@ struct RecordFile::Impl
     // Locks "<name>.lock", made where there is none.
     void lockBesideFile(const Access &record);
     // Calls tryLock until it succeeds, every few milliseconds while another holder keeps the
-    // lock, until the timeout.
-    void waitForLock(const std::filesystem::path &lockPath,
+    // lock, until deadline.
+    using Deadline = std::chrono::steady_clock::time_point;
+    void waitForLock(const std::filesystem::path &lockPath, Deadline deadline,
                      const std::function<bool()> &tryLock) const;
     // True while the name locked still leads to the file locked.
     [[nodiscard]] bool lockStillAtName() const;

@@ -107,10 +107,9 @@ void RecordFile::Impl::takeLock()
     lockBesideFile(*record);
 }
 
-void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath,
+void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath, Deadline deadline,
                                    const std::function<bool()> &tryLock) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + lockTimeout;
     while (!tryLock()) {
         if (errno == EINTR)
             continue;
@@ -127,6 +126,8 @@ void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath,
 bool RecordFile::Impl::lockRecordFile()
 {
     const std::filesystem::path lockPath = inFolder(name);
+    // One wait in all, however often the file is replaced meanwhile.
+    const Deadline deadline = std::chrono::steady_clock::now() + lockTimeout;
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Open for writing: a write lock needs it, and only a writer can.
         Descriptor candidate = openNoFollow(folder.get(), name, O_WRONLY);
@@ -152,7 +153,8 @@ bool RecordFile::Impl::lockRecordFile()
         };
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
-        waitForLock(lockPath, [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &whole) == 0; });
+        waitForLock(lockPath, deadline,
+                    [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &whole) == 0; });
         // A save by another copy put a new file at the name meanwhile: lock that one.
         lockFile = std::move(candidate);
         locked = info;
@@ -168,6 +170,8 @@ void RecordFile::Impl::lockBesideFile(const Access &record)
 {
     const std::string lockEntry = name + ".lock";
     const std::filesystem::path lockPath = inFolder(lockEntry);
+    // One wait in all, however often the lock file is replaced meanwhile.
+    const Deadline deadline = std::chrono::steady_clock::now() + lockTimeout;
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Read-only is enough for flock(). An existing file is opened without O_CREAT, which a
         // sticky folder may refuse for another user's file; a new one with O_EXCL, so that
@@ -212,7 +216,8 @@ void RecordFile::Impl::lockBesideFile(const Access &record)
             throw RecordLockError(lockPath, notRegular(info.st_mode));
         fitLockAccess(candidate.get(), info, record);
 
-        waitForLock(lockPath, [&] { return ::flock(candidate.get(), LOCK_EX | LOCK_NB) == 0; });
+        waitForLock(lockPath, deadline,
+                    [&] { return ::flock(candidate.get(), LOCK_EX | LOCK_NB) == 0; });
         // A lock file removed or replaced while this copy waited locks nobody out: lock the
         // one that now stands at the name.
         lockFile = std::move(candidate);
