@@ -23,8 +23,6 @@ using records::RecordBuffer;
 
 namespace {
 
-constexpr double kBirth = 36890.68474476852;
-
 // For a child's exit code: 0 when registering a new person fails with the save error.
 int refusesToRegister(const fs::path &file)
 {
@@ -41,8 +39,8 @@ std::string makeRecords(std::size_t bytes)
 {
     std::string text;
     for (int i = 0; text.size() < bytes; ++i)
-        text += records::FormatRecordLine("Base" + std::to_string(i), "Ivan", "Sergeevich", kBirth,
-                                          i % 101)
+        text += records::FormatRecordLine("Base" + std::to_string(i), "Ivan", "Sergeevich",
+                                          kPickerStart, i % 101)
             + "\r\n";
     return text;
 }
@@ -269,9 +267,10 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
         const fs::path file = write("dat.tsx", records);
         RecordBuffer memo;
         records::RecordFile opened(file);
-        ASSERT_FALSE(records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", kBirth).found);
+        ASSERT_FALSE(
+            records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", kPickerStart).found);
         ASSERT_TRUE(fs::remove(file));
-        memo.append(records::FormatRecordLine("New", "Ivan", "Sergeevich", kBirth, 5));
+        memo.append(records::FormatRecordLine("New", "Ivan", "Sergeevich", kPickerStart, 5));
         memo.save(opened);
         // Nothing the buffer held is lost: the file comes back whole, with the new line.
         EXPECT_EQ(read("dat.tsx"), records + "New Ivan Sergeevich 16:26:01 5\r\n");

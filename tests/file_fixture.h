@@ -3,6 +3,7 @@
 #include "records/percent.h"
 #include "records/record_file.h"
 #include "records/record_line.h"
+#include "records/scan_path.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,27 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// The birth picker's value as designed, 30 December 2000, 16:26:01.948: every record line the
+// program writes carries its time of day, 16:26:01.
+inline constexpr double kPickerStart = 36890.68474476852;
+
+// Forces the lookup's scan path while it lives, and puts back the one chosen however the test
+// ends.
+class ForcedScanPath
+{
+public:
+    explicit ForcedScanPath(records::ScanPath path) : chosen(records::scanPath())
+    {
+        records::forceScanPath(path);
+    }
+    ~ForcedScanPath() { records::forceScanPath(chosen); }
+    ForcedScanPath(const ForcedScanPath &) = delete;
+    ForcedScanPath &operator=(const ForcedScanPath &) = delete;
+
+private:
+    records::ScanPath chosen;
+};
 
 // A fresh folder for each test, with helpers to put exact bytes into files and read them back.
 class FileFixture : public ::testing::Test
@@ -87,7 +109,7 @@ private:
 // the person was new.
 inline bool registerPerson(const fs::path &file, const std::string &surname)
 {
-    constexpr double birth = 36890.68474476852;
+    constexpr double birth = kPickerStart;
     records::RecordFile opened(file);
     records::RecordBuffer memo;
     const auto known = [&] {

@@ -17,8 +17,6 @@ using records::TestChoice;
 
 namespace {
 
-constexpr double kPickerStart = 36890.68474476852;
-
 // "Петров Иван Сергеевич" in Windows-1251.
 const std::string kSurname = "\xCF\xE5\xF2\xF0\xEE\xE2";
 const std::string kName = "\xC8\xE2\xE0\xED";
@@ -33,13 +31,12 @@ protected:
                       std::string_view name = kName, double birth = kPickerStart)
     {
         write("dat.tsx", file);
-        const records::ScanPath chosen = records::scanPath();
         std::optional<LookupResult> first;
         std::string firstError;
         std::exception_ptr error;
         for (const records::ScanPath scanPath : records::availableScanPaths()) {
             SCOPED_TRACE(records::scanPathName(scanPath));
-            records::forceScanPath(scanPath);
+            const ForcedScanPath forced(scanPath);
             LookupResult result;
             std::string message;
             try {
@@ -59,7 +56,6 @@ protected:
                 EXPECT_EQ(message, firstError);
             }
         }
-        records::forceScanPath(chosen);
         EXPECT_EQ(read("dat.tsx"), file) << "a lookup changed the file";
         if (error)
             std::rethrow_exception(error);

@@ -56,10 +56,9 @@ TEST_F(RecordBufferTest, LoadTurnsEveryLineBreakIntoCrLf)
 // break at every place around their edges.
 TEST_F(RecordBufferTest, LoadFindsLoneBreaksAtEveryBlockEdge)
 {
-    const records::ScanPath chosen = records::scanPath();
     for (const records::ScanPath scanPath : records::availableScanPaths()) {
         SCOPED_TRACE(records::scanPathName(scanPath));
-        records::forceScanPath(scanPath);
+        const ForcedScanPath forced(scanPath);
         for (std::size_t at = 0; at < 200; ++at) {
             for (const std::string_view lineBreak : { "\r\n", "\r", "\n", "\n\r" }) {
                 std::string bytes(at, 'a');
@@ -75,7 +74,6 @@ TEST_F(RecordBufferTest, LoadFindsLoneBreaksAtEveryBlockEdge)
             }
         }
     }
-    records::forceScanPath(chosen);
 }
 
 // Large files are read and checked in pieces: a CR LF split between two pieces is whole, a lone
@@ -349,8 +347,7 @@ TEST_F(RecordBufferTest, EveryLoadReadsTheWholeFile)
         }
         const std::uint64_t before = bytesReadSoFar();
         records::RecordFile file(path(c.what));
-        const records::LookupResult found =
-            FindPercent(memo, file, "a", "b", "c", 36890.68474476852);
+        const records::LookupResult found = FindPercent(memo, file, "a", "b", "c", kPickerStart);
         EXPECT_GE(bytesReadSoFar() - before, text.size());
         EXPECT_TRUE(found.found);
         EXPECT_EQ(found.percent, c.percent);

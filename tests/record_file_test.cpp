@@ -967,8 +967,8 @@ TEST_F(RecordFileTest, ALookupNeverWaitsForTheLock)
         [&] {
             RecordFile opened(record, std::chrono::seconds(30));
             RecordBuffer memo;
-            const auto result = records::FindPercent(memo, opened, "Known", "Ivan", "Sergeevich",
-                                                     36890.68474476852);
+            const auto result =
+                records::FindPercent(memo, opened, "Known", "Ivan", "Sergeevich", kPickerStart);
             return result.found && result.percent == 5 ? 0 : 1;
         },
         std::chrono::seconds(10));

@@ -1,3 +1,5 @@
+#include "file_fixture.h"
+
 #include "records/errors.h"
 #include "records/record_line.h"
 
@@ -12,7 +14,6 @@ using records::TimeToStr;
 namespace {
 
 // 30 December 2000, 16:26:01.948: the birth picker's starting value.
-constexpr double kPickerStart = 36890.68474476852;
 
 struct ParseCase
 {
@@ -78,7 +79,7 @@ TEST(TimeToStr, GivesTheTimeOfDayAsHmmss)
 {
     const std::pair<double, std::string_view> cases[] = {
         { kPickerStart, "16:26:01" },
-        { 36890.68474476852 + 365.0, "16:26:01" }, // another date, same time of day
+        { kPickerStart + 365.0, "16:26:01" }, // another date, same time of day
         { 0.0, "0:00:00" },
         { 0.5, "12:00:00" },
         { 1.0 / 24 * 9 + 1.0 / 1440 * 5, "9:05:00" },

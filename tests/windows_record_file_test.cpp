@@ -442,7 +442,7 @@ TEST_F(WindowsRecordFile, NoOtherFileTakesTheNameDuringARegistration)
     write("other.tsx", "someone else's\r\n");
     RecordFile opened(file);
     RecordBuffer memo;
-    (void)records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", 36890.68474476852);
+    (void)records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", kPickerStart);
     (void)opened.lock();
     bool deleted = true, movedOver = true;
     opened.setBeforeRename([&] {
@@ -450,7 +450,7 @@ TEST_F(WindowsRecordFile, NoOtherFileTakesTheNameDuringARegistration)
         movedOver =
             ::MoveFileExW(path("other.tsx").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     });
-    memo.appendRecord(records::FormatRecordLine("New", "Ivan", "Sergeevich", 36890.68474476852, 7));
+    memo.appendRecord(records::FormatRecordLine("New", "Ivan", "Sergeevich", kPickerStart, 7));
     memo.save(opened);
     EXPECT_FALSE(deleted);
     EXPECT_FALSE(movedOver);
@@ -481,7 +481,7 @@ TEST_F(WindowsRecordFile, AFileSwappedInBeforeTheLockIsReadAgain)
     RecordFile opened(file);
     RecordBuffer memo;
     const auto lookup = [&] {
-        return records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", 36890.68474476852);
+        return records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", kPickerStart);
     };
     ASSERT_FALSE(lookup().found);
     ASSERT_TRUE(::MoveFileExW(path("newer.tsx").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
