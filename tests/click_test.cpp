@@ -161,6 +161,48 @@ TEST_F(TestButtonTest, FailuresEndThePressWithTheTextForTheBox)
     EXPECT_EQ(read("dat.tsx"), unreadable);
 }
 
+// Another copy, its lock broken by hand, saves while this press saves: this press never saves
+// over it, makes its registration again on what the other saved, and where that keeps
+// happening, ends with a box that says so.
+TEST_F(TestButtonTest, AFileReplacedDuringTheSaveIsExtendedOrNamed)
+{
+    struct Case
+    {
+        const char *what;
+        int replacements; // by the other copy, one in each of this press's tries
+        Outcome::Kind kind;
+        std::string saved;
+    };
+    const std::string theirs = "Other Ivan Sergeevich 16:26:01 3\r\n";
+    const Case cases[] = {
+        { "once", 1, Outcome::Kind::Verdict, theirs + kPetrovLine + "57\r\n" },
+        { "at every try", 10, Outcome::Kind::Failed, theirs },
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        write("dat.tsx", "");
+        click::Settings replaced = settings();
+        int left = row.replacements;
+        // The draw comes between the lock and the save: where the other copy saves meanwhile.
+        replaced.draw = [&] {
+            if (left-- > 0) {
+                write("theirs.tsx", theirs);
+                fs::rename(path("theirs.tsx"), path("dat.tsx"));
+            }
+            return 57;
+        };
+        const Outcome outcome = click::TestButton(replaced).press(petrov());
+        EXPECT_EQ(outcome.kind, row.kind) << outcome.message;
+        EXPECT_EQ(read("dat.tsx"), row.saved);
+        if (row.kind == Outcome::Kind::Failed) {
+            EXPECT_EQ(outcome.message.rfind("Cannot create file \"", 0), 0u) << outcome.message;
+            EXPECT_NE(outcome.hint.find("заменила другая программа"), std::string::npos)
+                << outcome.hint;
+        }
+        fs::remove(path("dat.tsx.lock"));
+    }
+}
+
 // Under the error's own text, the way out: which line of which file, which folder needs the
 // file, what to do when another program holds the lock or the file cannot be written.
 TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
