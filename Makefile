@@ -1,6 +1,7 @@
 # The two commands for a fresh Debian 12 machine: `make run` and `make test`.
 SHELL := /bin/bash
-BUILD ?= build
+# Each configuration (flags, folder) is a preset of CMakePresets.json; these targets call them.
+BUILD := build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -18,9 +19,6 @@ APT_WAIT := -o DPkg::Lock::Timeout=300
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := str_to_int record_line load_lookup
 FUZZ_PACKAGES := clang libclang-rt-14-dev
-SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 BENCH_REPETITIONS ?= 7
 
@@ -51,10 +49,10 @@ deps:
 
 # Warnings in the project's own code fail the build: it is warning-free on Debian 12.
 configure: deps
-	cmake -S . -B $(BUILD) -DVERDICT_WERROR=ON -DVERDICT_BUILD_TESTS=ON $(CMAKE_FLAGS)
+	cmake --preset default $(CMAKE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build --preset default -j $(JOBS)
 
 # Installs only what the program needs, builds it alone (the tests wait for `make test`) and
 # starts it in this folder: it reads dat.tsx from the folder it runs in and never creates it
@@ -62,15 +60,15 @@ build: configure
 # the toolkit has no warning.
 run:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(RUN_PACKAGES)"
-	cmake -S . -B $(BUILD) -DVERDICT_WERROR=ON -DVERDICT_BUILD_TESTS=OFF $(CMAKE_FLAGS) > /dev/null
-	cmake --build $(BUILD) --target Project1 -j $(JOBS)
+	cmake --preset run $(CMAKE_FLAGS) > /dev/null
+	cmake --build --preset run -j $(JOBS)
 	@if [ ! -e dat.tsx ]; then : > dat.tsx; echo "Created an empty record file $(CURDIR)/dat.tsx"; fi
 	@runtime=$${XDG_RUNTIME_DIR:-}; \
 	if [ -z "$$runtime" ]; then runtime=$(CURDIR)/$(BUILD)/runtime; mkdir -p -m 700 "$$runtime"; fi; \
 	XDG_RUNTIME_DIR="$$runtime" ./$(BUILD)/src/qt/Project1
 
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	ctest --preset default -j $(JOBS)
 
 # Fails on any source file of ours that clang-format would change (.clang-format).
 format-check: deps
@@ -85,10 +83,8 @@ test-windows:
 		$(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get $(APT_WAIT) update -qq; }
 	$(MAKE) deps EXTRA_PACKAGES="$(WINDOWS_PACKAGES)"
 	@for arch in $(WINDOWS_ARCHS); do \
-		cmake -S . -B build-windows/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVERDICT_WERROR=ON \
-			-DVERDICT_MINGW_ARCH=$$arch -DVERDICT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
-			> /dev/null && \
-		cmake --build build-windows/$$arch -j $(JOBS) || exit 1; \
+		cmake --preset mingw-$$arch > /dev/null && \
+		cmake --build --preset mingw-$$arch -j $(JOBS) || exit 1; \
 	done
 	@# Windows headless (no display), under a non-Russian locale first (C.UTF-8).
 	@LANG=C.UTF-8 sh tests/wine_prefix.sh $(CURDIR)/build-windows/wine headless
@@ -124,10 +120,8 @@ WINDOWS_ZIP_VERSION := $(shell sed -n 's/^ *VERSION \([0-9.]*\)$$/\1/p' CMakeLis
 windows-zip:
 	$(MAKE) deps EXTRA_PACKAGES="g++-mingw-w64-i686 g++-mingw-w64-x86-64 zip"
 	@for arch in $(WINDOWS_ARCHS); do \
-		cmake -S . -B build-windows/$$arch -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVERDICT_WERROR=ON \
-			-DVERDICT_MINGW_ARCH=$$arch -DVERDICT_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=Release \
-			> /dev/null && \
-		cmake --build build-windows/$$arch --target Project1 -j $(JOBS) || exit 1; \
+		cmake --preset mingw-$$arch > /dev/null && \
+		cmake --build --preset mingw-$$arch --target Project1 -j $(JOBS) || exit 1; \
 		stage=build-windows/zip-$$arch; rm -rf $$stage; mkdir -p $$stage; \
 		cp build-windows/$$arch/src/win32/Project1.exe $$stage/; : > $$stage/dat.tsx; \
 		{ printf '\377\376'; sed 's/$$/\r/' data/windows/readme.txt | iconv -f UTF-8 -t UTF-16LE; } \
@@ -160,16 +154,16 @@ windows-screenshots: test-windows
 	sh tests/windows_screenshots.sh build-windows/x86_64/tests/win32_windows_test.exe docs
 
 # The whole suite, window tests included, built with AddressSanitizer and UBSan; any report fails it.
-sanitize:
-	$(MAKE) build BUILD=build-sanitize CMAKE_FLAGS="-DVERDICT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
-	cd build-sanitize && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+sanitize: deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the seed corpus; any finding fails it.
 fuzz:
 	$(MAKE) deps EXTRA_PACKAGES="$(FUZZ_PACKAGES)"
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVERDICT_FUZZ=ON -DVERDICT_BUILD_GUI=OFF \
-		-DVERDICT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 	@for t in $(FUZZ_TARGETS); do \
 		mkdir -p build-fuzz/corpus/$$t build-fuzz/findings && \
 		echo "== fuzz_$$t for $(FUZZ_SECONDS) s" && \
@@ -183,8 +177,8 @@ fuzz:
 # measures the peak memory of one click on a million-person file in a fresh process.
 bench:
 	$(MAKE) deps EXTRA_PACKAGES="ripgrep"
-	$(MAKE) build BUILD=build-release CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release -DVERDICT_BUILD_BENCH=ON \
-		-DVERDICT_BUILD_TESTS=OFF"
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
 	cd build-release && ./bench/bench_records --benchmark_repetitions=$(BENCH_REPETITIONS) \
 		--benchmark_report_aggregates_only=true --benchmark_min_time=0.2
 	cd build-release && ./bench/bench_records --generate peak.tsx && \
@@ -197,9 +191,8 @@ package:
 	$(MAKE) deps EXTRA_PACKAGES="$(PACKAGE_TOOLS)"
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
-		cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-		-DVERDICT_BUILD_TESTS=OFF -DVERDICT_PACKAGE=ON
-	cmake --build build-package -j $(JOBS)
+		cmake --preset package
+	cmake --build --preset package -j $(JOBS)
 	cd build-package && cpack -G DEB
 
 # Checks the package and its metadata, installs it, starts the installed program, removes it.
