@@ -496,49 +496,41 @@ TEST_F(Win32WindowsTest, ClosingTheMainWindowUnderTheVerdictEndsTheProgram)
     EXPECT_FALSE(::IsWindow(form1.handle()));
 }
 
-// What a screen reader is told of a window through MSAA: its name.
-std::wstring namedAs(HWND window)
+// What a screen reader is told of a window through MSAA: its name, description and role.
+struct Told
 {
-    IAccessible *accessible = nullptr;
-    if (FAILED(::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
-                                            IID_IAccessible,
-                                            reinterpret_cast<void **>(&accessible))))
-        return L"(none)";
-    VARIANT self;
-    ::VariantInit(&self);
-    self.vt = VT_I4;
-    self.lVal = CHILDID_SELF;
-    BSTR name = nullptr;
-    std::wstring text;
-    if (SUCCEEDED(accessible->get_accName(self, &name)) && name)
-        text = name;
-    ::SysFreeString(name);
-    accessible->Release();
-    return text;
-}
+    std::wstring name;
+    std::wstring description;
+    long role = 0;
+};
 
-// What a screen reader is told of a window through MSAA: its description and role.
-std::pair<std::wstring, long> describedAs(HWND window)
+Told toldOf(HWND window)
 {
     IAccessible *accessible = nullptr;
     if (FAILED(::AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),
                                             IID_IAccessible,
                                             reinterpret_cast<void **>(&accessible))))
-        return { L"(none)", 0 };
+        return { L"(none)", L"(none)", 0 };
     VARIANT self;
     ::VariantInit(&self);
     self.vt = VT_I4;
     self.lVal = CHILDID_SELF;
-    BSTR description = nullptr;
-    std::wstring text;
-    if (SUCCEEDED(accessible->get_accDescription(self, &description)) && description)
-        text = description;
-    ::SysFreeString(description);
+    Told told;
+    const auto read = [&](HRESULT (STDMETHODCALLTYPE IAccessible::*get)(VARIANT, BSTR *),
+                          std::wstring &into) {
+        BSTR text = nullptr;
+        if (SUCCEEDED((accessible->*get)(self, &text)) && text)
+            into = text;
+        ::SysFreeString(text);
+    };
+    read(&IAccessible::get_accName, told.name);
+    read(&IAccessible::get_accDescription, told.description);
     VARIANT role;
     ::VariantInit(&role);
-    (void)accessible->get_accRole(self, &role);
+    if (SUCCEEDED(accessible->get_accRole(self, &role)) && role.vt == VT_I4)
+        told.role = role.lVal;
     accessible->Release();
-    return { text, role.vt == VT_I4 ? role.lVal : 0 };
+    return told;
 }
 
 // Heard as well as seen: each radio button carries its question, a missing input says so, and
@@ -553,32 +545,32 @@ TEST_F(Win32WindowsTest, ScreenReadersHearWhatTheWindowsShow)
         { IDC_EDIT3, L"Введите ваше отчество:" },
     };
     for (const auto &[id, label] : edits)
-        EXPECT_EQ(namedAs(control(id)), label);
+        EXPECT_EQ(toldOf(control(id)).name, label);
     // Wine has the annotation service, but its MSAA objects read nothing of it.
     if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
         GTEST_SKIP() << "Wine's MSAA objects read no annotations: what screen readers are told "
                         "beyond the windows' own texts shows only on Windows";
     write("dat.tsx", cp1251(u"Петров Иван Сергеевич 16:26:01 57\r\n"));
-    std::pair<std::wstring, long> edit, radio, filled, verdict;
+    Told edit, radio, filled, verdict;
     drive([&] {
         ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         clickOpeningNothing();
-        edit = describedAs(control(IDC_EDIT2));
-        radio = describedAs(control(IDC_RADIOBUTTON2));
+        edit = toldOf(control(IDC_EDIT2));
+        radio = toldOf(control(IDC_RADIOBUTTON2));
         enterPerson(L"Петров", L"Иван", L"Сергеевич");
-        filled = describedAs(control(IDC_EDIT2));
+        filled = toldOf(control(IDC_EDIT2));
         ::PostMessageW(control(IDC_BUTTON1), BM_CLICK, 0, 0);
         if (waitFor([&] { return ::IsWindowVisible(form2.handle()) != FALSE; }))
-            verdict = describedAs(form2.handle());
+            verdict = toldOf(form2.handle());
         ::PostMessageW(form2.handle(), WM_KEYDOWN, VK_ESCAPE, 0);
         waitFor([&] { return !::IsWindowVisible(form2.handle()); });
         ::CoUninitialize();
     });
-    EXPECT_EQ(edit.first, L"не заполнено");
-    EXPECT_EQ(radio.first, L"Выберите нужный тест: не заполнено");
-    EXPECT_EQ(filled.first, L"");
-    EXPECT_EQ(verdict.first, L"Вероятность того, что Петров Иван Сергеевич гений 57%");
-    EXPECT_EQ(verdict.second, ROLE_SYSTEM_DIALOG);
+    EXPECT_EQ(edit.description, L"не заполнено");
+    EXPECT_EQ(radio.description, L"Выберите нужный тест: не заполнено");
+    EXPECT_EQ(filled.description, L"");
+    EXPECT_EQ(verdict.description, L"Вероятность того, что Петров Иван Сергеевич гений 57%");
+    EXPECT_EQ(verdict.role, ROLE_SYSTEM_DIALOG);
 }
 
 // What a date picker makes of keys typed into it through the message loop, as the keyboard
