@@ -161,9 +161,11 @@ TEST_F(TestButtonTest, FailuresEndThePressWithTheTextForTheBox)
     EXPECT_EQ(read("dat.tsx"), unreadable);
 }
 
+#ifndef _WIN32
 // Another copy, its lock broken by hand, saves while this press saves: this press never saves
 // over it, makes its registration again on what the other saved, and where that keeps
-// happening, ends with a box that says so.
+// happening, ends with a box that says so. (On Windows a registration holds the file so that
+// nothing can be renamed over it meanwhile.)
 TEST_F(TestButtonTest, AFileReplacedDuringTheSaveIsExtendedOrNamed)
 {
     struct Case
@@ -202,6 +204,7 @@ TEST_F(TestButtonTest, AFileReplacedDuringTheSaveIsExtendedOrNamed)
         fs::remove(path("dat.tsx.lock"));
     }
 }
+#endif
 
 // Under the error's own text, the way out: which line of which file, which folder needs the
 // file, what to do when another program holds the lock or the file cannot be written.
