@@ -44,6 +44,7 @@ std::filesystem::path folder()
 struct Expected
 {
     bool error = false;
+    bool utf8 = false; // the error is a line saved in UTF-8
     bool found = false;
     std::int32_t percent = 0;
 };
@@ -54,10 +55,12 @@ Expected referenceLookup(const std::string &text, const std::vector<std::string>
     for (const std::string &line : reference::lines(text)) {
         if (line.empty())
             break;
+        if (reference::savedAsUtf8(line))
+            return { true, true, false, 0 };
         const auto fields = reference::fields(line);
         const auto percent = reference::strToInt(fields[4]);
         if (!percent)
-            return { true, false, 0 };
+            return { true, false, false, 0 };
         if (fields[0] == key[0] && fields[1] == key[1] && fields[2] == key[2]
             && fields[3] == key[3]) {
             expected.found = true;
@@ -95,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 || result.percent != expected.percent)
                 std::abort();
         } catch (const records::ConvertError &) {
-            if (!expected.error)
+            if (!expected.error || expected.utf8)
+                std::abort();
+        } catch (const records::EncodingError &) {
+            if (!expected.error || !expected.utf8)
                 std::abort();
         }
         if (memo.text() != normal || readFile(path) != bytes)

@@ -120,4 +120,47 @@ inline std::vector<std::string> fields(const std::string &line)
     return result;
 }
 
+// Whether a line is valid UTF-8 and holds a code point of Windows-1251's upper half in UTF-8
+// (U+0080 to U+00BF, U+0400 to U+04FF, U+2000 to U+2FFF): one a text editor saved in UTF-8.
+inline bool savedAsUtf8(std::string_view line)
+{
+    bool upperHalf = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const unsigned char b = static_cast<unsigned char>(line[i]);
+        std::uint32_t code = 0;
+        std::size_t more = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b >> 5) == 0x6) {
+            code = b & 0x1F;
+            more = 1;
+        } else if ((b >> 4) == 0xE) {
+            code = b & 0x0F;
+            more = 2;
+        } else if ((b >> 3) == 0x1E) {
+            code = b & 0x07;
+            more = 3;
+        } else {
+            return false;
+        }
+        if (i + more >= line.size()) // cut short
+            return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const unsigned char c = static_cast<unsigned char>(line[i + k]);
+            if ((c >> 6) != 0x2)
+                return false;
+            code = (code << 6) | (c & 0x3F);
+        }
+        const std::uint32_t least[] = { 0, 0x80, 0x800, 0x10000 };
+        if (code < least[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        upperHalf = upperHalf || (code >= 0x80 && code <= 0xBF) || (code >= 0x400 && code <= 0x4FF)
+            || (code >= 0x2000 && code <= 0x2FFF);
+        i += more + 1;
+    }
+    return upperHalf;
+}
+
 } // namespace reference
