@@ -25,8 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const records::ConvertError &error) {
         if (expected)
             std::abort();
-        const std::string message(error.what());
-        if (!message.starts_with('\'') || !message.ends_with("' is not a valid integer value"))
+        // A short text is named whole: every byte one character (a NUL its symbol).
+        std::size_t characters = 0;
+        for (const char byte : error.text())
+            characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+        if (text.size() <= 1600 && characters != text.size())
             std::abort();
     }
     return 0;

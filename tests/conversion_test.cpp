@@ -1,3 +1,4 @@
+#include "click/messages.h"
 #include "records/conversion.h"
 #include "records/errors.h"
 
@@ -105,7 +106,7 @@ TEST(StrToInt, ErrorNamesTheTextExactly)
             (void)StrToInt(text);
             ADD_FAILURE() << "no error for '" << text << "'";
         } catch (const records::ConvertError &error) {
-            EXPECT_EQ(std::string_view(error.what()), message);
+            EXPECT_EQ(std::string_view(click::messageFor(error)), message);
         }
     }
 }

@@ -1,4 +1,5 @@
 // The record file survives killed processes, concurrent copies and file-system faults.
+#include "click/messages.h"
 #include "file_fixture.h"
 
 #include "records/conversion.h"
@@ -30,7 +31,7 @@ int refusesToRegister(const fs::path &file)
         registerPerson(file, "New");
         return 2;
     } catch (const records::FileCreateError &error) {
-        return std::string(error.what()).starts_with("Cannot create file \"") ? 0 : 3;
+        return click::messageFor(error).starts_with("Cannot create file \"") ? 0 : 3;
     }
 }
 
@@ -224,8 +225,8 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
             registerPerson(path("dat.tsx"), "New");
             ADD_FAILURE() << "no error";
         } catch (const records::FileOpenError &error) {
-            EXPECT_EQ(std::string(error.what())
-                          .rfind("Cannot open file \"" + path("dat.tsx").string() + "\". ", 0),
+            EXPECT_EQ(click::messageFor(error).rfind(
+                          "Cannot open file \"" + path("dat.tsx").string() + "\". ", 0),
                       0u);
         }
         EXPECT_TRUE(fs::is_directory(path("dat.tsx")));

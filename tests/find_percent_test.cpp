@@ -1,3 +1,4 @@
+#include "click/messages.h"
 #include "file_fixture.h"
 
 #include "records/errors.h"
@@ -43,7 +44,7 @@ protected:
                 records::RecordFile opened(path("dat.tsx"));
                 result = FindPercent(memo, opened, surname, name, kPatronymic, birth);
             } catch (const records::RecordError &thrown) {
-                message = thrown.what();
+                message = click::messageFor(thrown);
                 if (!error)
                     error = std::current_exception();
             }
@@ -208,7 +209,7 @@ TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)
         (void)find(filler + "x y z 16:26:01 5x\r\n" + kPetrov + "57\r\n");
         ADD_FAILURE() << "no error";
     } catch (const records::ConvertError &error) {
-        EXPECT_EQ(std::string(error.what()), "'5x' is not a valid integer value");
+        EXPECT_EQ(click::messageFor(error), "'5x' is not a valid integer value");
     }
     EXPECT_FALSE(find(filler + "\r\nx y z 16:26:01 5x\r\n").found);
 
@@ -263,7 +264,7 @@ TEST_F(FindPercentTest, AnUnreadablePercentageStopsTheLookup)
             (void)find(file);
             ADD_FAILURE() << "no error";
         } catch (const records::ConvertError &error) {
-            EXPECT_EQ(std::string(error.what()), quoted + " is not a valid integer value");
+            EXPECT_EQ(click::messageFor(error), quoted + " is not a valid integer value");
         }
     }
     // Past the first empty line nothing is read, so nothing there can stop a lookup.
@@ -291,9 +292,9 @@ TEST_F(FindPercentTest, AnUnreadableLineIsNumbered)
             ADD_FAILURE() << "read";
         } catch (const records::ConvertError &error) {
             EXPECT_EQ(error.line(), file.starts_with("5x") ? 1u : 2501u);
-            EXPECT_STREQ(error.what(),
-                         file.starts_with("5x") ? "'' is not a valid integer value"
-                                                : "'5x' is not a valid integer value");
+            EXPECT_EQ(click::messageFor(error),
+                      file.starts_with("5x") ? "'' is not a valid integer value"
+                                             : "'5x' is not a valid integer value");
         }
     }
 }
@@ -424,8 +425,8 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
             return 3;
         } catch (const records::RecordLockError &error) {
             // Russian, naming the lock file that could not be made.
-            return std::string(error.what()).find("нельзя заблокировать") != std::string::npos
-                    && std::string(error.what()).find("dat.tsx.lock") != std::string::npos
+            return click::messageFor(error).find("нельзя заблокировать") != std::string::npos
+                    && click::messageFor(error).find("dat.tsx.lock") != std::string::npos
                 ? 0
                 : 5;
         } catch (...) {
@@ -454,7 +455,7 @@ TEST_F(FindPercentTest, AHugeUnreadablePercentageIsQuotedInPart)
             (void)FindPercent(memo, opened, kSurname, kName, kPatronymic, kPickerStart);
             return 1;
         } catch (const records::ConvertError &error) {
-            const std::string message = error.what();
+            const std::string message = click::messageFor(error);
             const bool shown = message.starts_with("'x777")
                 && message.ends_with("77y' is not a valid integer value")
                 && message.find(" … ") != std::string::npos && message.size() < 2000;

@@ -1,3 +1,4 @@
+#include "click/messages.h"
 #include "file_fixture.h"
 
 #include "records/errors.h"
@@ -399,7 +400,7 @@ TEST_F(RecordBufferTest, TheSizeLimitCountsTheTextAsHeldAndHoldsForSaves)
                     memo.save(opened);
                     return 2;
                 } catch (const records::CapacityError &error) {
-                    return std::string(error.what()) == "Text exceeds memo capacity" ? 0 : 3;
+                    return click::messageFor(error) == "Text exceeds memo capacity" ? 0 : 3;
                 }
             },
             std::chrono::seconds(60));
@@ -424,10 +425,10 @@ TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
         const std::string frame = "Cannot open file \"" + path("dat.tsx").string() + "\". ";
 #ifdef _WIN32
         // The system's own reason, in whatever language it has.
-        EXPECT_TRUE(std::string(error.what()).starts_with(frame)) << error.what();
-        EXPECT_GT(std::string(error.what()).size(), frame.size());
+        EXPECT_TRUE(click::messageFor(error).starts_with(frame)) << click::messageFor(error);
+        EXPECT_GT(click::messageFor(error).size(), frame.size());
 #else
-        EXPECT_EQ(std::string(error.what()), frame + "Нет такого файла или каталога");
+        EXPECT_EQ(click::messageFor(error), frame + "Нет такого файла или каталога");
 #endif
     }
 }
@@ -504,7 +505,7 @@ TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
             memo.save(file);
             return 1;
         } catch (const records::FileCreateError &error) {
-            return std::string(error.what()).rfind(prefix, 0) == 0 ? 0 : 2;
+            return click::messageFor(error).rfind(prefix, 0) == 0 ? 0 : 2;
         }
     });
     EXPECT_EQ(code, 0);

@@ -1,5 +1,6 @@
 // The record file stays the program's own: links, special files, other users and other folders
 // can neither redirect a save, hang a click, exhaust memory nor lose a record.
+#include "click/messages.h"
 #include "file_fixture.h"
 
 #include "records/errors.h"
@@ -34,9 +35,9 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
                 + lockFile
                 + "». Новая запись не сохранена. Повторите попытку, когда эта программа завершится";
 #ifdef _WIN32
-            EXPECT_EQ(error.what(), expected + ".");
+            EXPECT_EQ(click::messageFor(error), expected + ".");
 #else
-            EXPECT_EQ(error.what(),
+            EXPECT_EQ(click::messageFor(error),
                       expected + " (узнать её можно командой «fuser -v " + lockFile + "»).");
 #endif
         }
@@ -112,8 +113,8 @@ std::string messageOf(const std::function<void()> &action)
 {
     try {
         action();
-    } catch (const std::exception &error) {
-        return error.what();
+    } catch (const records::RecordError &error) {
+        return click::messageFor(error);
     }
     return "(no error)";
 }
@@ -132,8 +133,8 @@ int refusedWith(const fs::path &record, const std::string &expected)
         registerPerson(record, "New");
         return 1;
     } catch (const Error &error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        return error.what() == expected ? 0 : 2;
+        std::fprintf(stderr, "%s\n", click::messageFor(error).c_str());
+        return click::messageFor(error) == expected ? 0 : 2;
     }
 }
 
@@ -443,7 +444,7 @@ TEST_F(RecordFileTest, AStrangersLockInAStickyFolderBlocksNothing)
                     memo.save(opened);
                     return 0;
                 } catch (const records::RecordError &error) {
-                    std::fprintf(stderr, "%s\n", error.what());
+                    std::fprintf(stderr, "%s\n", click::messageFor(error).c_str());
                     const std::string expected = "Файл записей нельзя заблокировать от других "
                                                  "копий программы: «"
                         + lock.string()
@@ -451,7 +452,7 @@ TEST_F(RecordFileTest, AStrangersLockInAStickyFolderBlocksNothing)
                           "в файл записей, и удалить его нельзя. Новая запись не сохранена, файл "
                           "записей не изменён.";
                     return error.kind() == records::ErrorKind::LockPlanted
-                            && error.what() == expected
+                            && click::messageFor(error) == expected
                         ? 3
                         : 4;
                 }
@@ -494,7 +495,7 @@ TEST_F(RecordFileTest, AnotherUsersFileInAStickyFolderSaysWhoseItIs)
             registerPerson(file, "Mine");
             return 1;
         } catch (const records::RecordError &error) {
-            std::fprintf(stderr, "%s\n", error.what());
+            std::fprintf(stderr, "%s\n", click::messageFor(error).c_str());
             return error.kind() == records::ErrorKind::OtherUsersFile
                     && error.code() == std::error_code(EPERM, std::generic_category())
                 ? 0
@@ -801,13 +802,13 @@ TEST_F(RecordFileTest, AFailedSwapBackKeepsBothTexts)
             memo.save(first);
             return 1;
         } catch (const records::FileCreateError &error) {
-            std::fprintf(stderr, "%s\n", error.what());
+            std::fprintf(stderr, "%s\n", click::messageFor(error).c_str());
             const std::string expected = "Cannot create file \"" + record.string()
                 + "\". файл записей заменила другая программа, пока этот ответ сохранялся, и "
                   "вернуть её файл на место не удалось: сейчас под этим именем ответ этой копии, "
                   "а файл другой программы лежит рядом, «"
                 + path("dat.tsx.saving").string() + "»; перенесите из него недостающие строки";
-            return error.what() == expected ? 0 : 2;
+            return click::messageFor(error) == expected ? 0 : 2;
         }
     });
     if (end.code == 100)

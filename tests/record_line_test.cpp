@@ -1,3 +1,4 @@
+#include "click/messages.h"
 #include "file_fixture.h"
 
 #include "records/errors.h"
@@ -69,7 +70,7 @@ TEST(ParseRecordLine, RefusesUnreadablePercentages)
             (void)ParseRecordLine(line);
             ADD_FAILURE() << "no error";
         } catch (const records::ConvertError &error) {
-            EXPECT_EQ(std::string(error.what()),
+            EXPECT_EQ(click::messageFor(error),
                       std::string(quoted) + " is not a valid integer value");
         }
     }
@@ -171,7 +172,7 @@ TEST(FormatRecordLine, RefusesFieldsThatWouldSplitTheLine)
             (void)FormatRecordLine(row.surname, row.name, row.patronymic, kPickerStart, 57);
             ADD_FAILURE() << row.shown;
         } catch (const records::UnreadableFieldError &error) {
-            EXPECT_EQ(error.what(),
+            EXPECT_EQ(click::messageFor(error),
                       "Запись не сохранена: поле «" + std::string(row.shown)
                           + "» содержит пробел или перевод строки, и строку с ним нельзя было "
                             "бы прочитать.");

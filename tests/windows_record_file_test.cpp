@@ -1,6 +1,7 @@
 // What Windows does differently: sharing modes, processes instead of forks, a lock released by
 // the system when its holder is killed, Cyrillic folder names, read-only attributes, and the
 // executable's version record.
+#include "click/messages.h"
 #include "file_fixture.h"
 
 #include "records/errors.h"
@@ -277,7 +278,7 @@ TEST_F(WindowsRecordFile, AClickDuringAnotherCopysSaveWaitsForIt)
         try {
             RecordFile(path("missing.tsx"));
         } catch (const records::FileOpenError &error) {
-            const std::string message = error.what();
+            const std::string message = click::messageFor(error);
             return message.substr(message.find("\". ") + 3);
         }
         return std::string("opened");
@@ -296,7 +297,7 @@ TEST_F(WindowsRecordFile, AClickDuringAnotherCopysSaveWaitsForIt)
         RecordFile(file, std::chrono::milliseconds(200));
         ADD_FAILURE() << "opened a missing file";
     } catch (const records::FileOpenError &error) {
-        EXPECT_TRUE(std::string(error.what()).ends_with(missingReason)) << error.what();
+        EXPECT_TRUE(click::messageFor(error).ends_with(missingReason)) << click::messageFor(error);
     }
 
     std::thread saver([&] {
@@ -358,7 +359,7 @@ TEST_F(WindowsRecordFile, ASaveWhileAnotherProgramReadsTheFile)
         } catch (const records::FileCreateError &error) {
             saved = false;
             EXPECT_EQ(error.kind(), records::ErrorKind::HeldOpen);
-            EXPECT_EQ(std::string(error.what()),
+            EXPECT_EQ(click::messageFor(error),
                       "Cannot create file \"" + file.string()
                           + "\". файл открыт в другой программе, которая не даёт его заменить; "
                             "закройте её и нажмите «Тест» ещё раз");
@@ -387,9 +388,9 @@ TEST_F(WindowsRecordFile, ACyrillicFolder)
         FAIL() << "no error";
     } catch (const records::FileOpenError &error) {
         const std::u8string name = folder.filename().u8string();
-        EXPECT_NE(std::string(error.what()).find(std::string(name.begin(), name.end())),
+        EXPECT_NE(click::messageFor(error).find(std::string(name.begin(), name.end())),
                   std::string::npos)
-            << error.what();
+            << click::messageFor(error);
     }
     std::ofstream(file, std::ios::binary).close();
     EXPECT_TRUE(registerPerson(file, "First"));
@@ -419,7 +420,8 @@ TEST_F(WindowsRecordFile, ReadOnlyFilesAndFoldersInTheWay)
         (void)blocked.lock();
         ADD_FAILURE() << "a folder at the lock's name was accepted";
     } catch (const records::RecordLockError &error) {
-        EXPECT_NE(std::string(error.what()).find("это папка"), std::string::npos) << error.what();
+        EXPECT_NE(click::messageFor(error).find("это папка"), std::string::npos)
+            << click::messageFor(error);
     }
     fs::remove(path("dat.tsx.lock"));
 
@@ -429,7 +431,8 @@ TEST_F(WindowsRecordFile, ReadOnlyFilesAndFoldersInTheWay)
         RecordFile folder(file);
         ADD_FAILURE() << "a folder was opened as the record file";
     } catch (const records::FileOpenError &error) {
-        EXPECT_NE(std::string(error.what()).find("это папка"), std::string::npos) << error.what();
+        EXPECT_NE(click::messageFor(error).find("это папка"), std::string::npos)
+            << click::messageFor(error);
     }
 }
 
@@ -518,12 +521,11 @@ TEST_F(WindowsRecordFile, AFileHeldOpenForWritingIsWaitedForThenNamed)
         RecordFile blocked(file, std::chrono::milliseconds(200));
         ADD_FAILURE() << "read while another program writes it";
     } catch (const records::FileOpenError &error) {
-        EXPECT_NE(std::string(error.what())
-                      .find("файл открыт другой программой, которая не даёт "
-                            "его читать (например, редактором); закройте её "
-                            "и повторите попытку"),
+        EXPECT_NE(click::messageFor(error).find("файл открыт другой программой, которая не даёт "
+                                                "его читать (например, редактором); закройте её "
+                                                "и повторите попытку"),
                   std::string::npos)
-            << error.what();
+            << click::messageFor(error);
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     // Closed within the wait: the click goes on.

@@ -1,5 +1,7 @@
 #include "click/click.h"
 
+#include "click/messages.h"
+
 #include "records/conversion.h"
 #include "records/errors.h"
 #include "records/record_file.h"
@@ -91,100 +93,16 @@ Outcome TestButton::press(const Inputs &inputs)
     try {
         outcome.verdict = lookUpOrRegister(names, birthValue(inputs.birthDate), *inputs.test);
         outcome.kind = Outcome::Kind::Verdict;
+    } catch (const records::RecordError &error) {
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.message = shortenForBox(messageFor(error));
+        outcome.hint = hintFor(error, settings.recordFile);
     } catch (const std::exception &error) {
+        // Nothing of the records' own (memory ran out): the library's text, with no way out.
         outcome.kind = Outcome::Kind::Failed;
         outcome.message = shortenForBox(error.what());
-        outcome.hint = hintFor(error);
     }
     return outcome;
-}
-
-std::string TestButton::hintFor(const std::exception &error) const
-{
-    const auto *failure = dynamic_cast<const records::RecordError *>(&error);
-    if (!failure)
-        return {};
-    const auto utf8 = [](const std::filesystem::path &path) {
-        const std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
-    };
-    std::error_code ignored;
-    std::filesystem::path file = std::filesystem::absolute(settings.recordFile, ignored);
-    if (file.empty())
-        file = settings.recordFile;
-    file.make_preferred();
-    const std::string folder = utf8(file.parent_path());
-    const std::string name = utf8(file.filename());
-    const std::string again = " и нажмите «Тест» ещё раз.";
-    const std::string notSaved = "Ответ не сохранён, файл записей не изменён. ";
-
-    using records::ErrorKind;
-    switch (failure->kind()) {
-    case ErrorKind::NotANumber: {
-        const auto &convert = static_cast<const records::ConvertError &>(*failure);
-        return (convert.line() ? "Строка " + std::to_string(convert.line()) + " файла «"
-                               : std::string("Строка файла «"))
-            + utf8(file)
-            + "» не читается: в её конце должен стоять процент, целое число. Исправьте или "
-              "удалите эту строку в текстовом редакторе, сохранив файл в кодировке "
-              "Windows-1251,"
-            + again;
-    }
-    case ErrorKind::SavedAsUtf8:
-        return "Откройте файл «" + utf8(file)
-            + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 (в Блокноте: "
-              "«ANSI»),"
-            + again;
-    case ErrorKind::Missing: {
-        const auto &missing = static_cast<const records::RecordFileMissing &>(*failure);
-        // A new empty file would be saved over the records the leftover holds.
-        if (!missing.leftover().empty())
-            return "Сохранение ответа было прервано, и все записи остались в скрытом файле «"
-                + records::displayPath(missing.leftover())
-                + "». Не создавайте новый файл: переименуйте этот файл в " + name
-#ifdef _WIN32
-                + " (сначала сделайте его видимым: в его свойствах снимите «Скрытый»)"
-#endif
-                + again;
-        return "Программа хранит ответы в файле " + name
-            + " в папке, из которой её запустили, и сама его не создаёт. Создайте в папке «"
-            + folder + "» пустой файл " + name + again;
-    }
-    case ErrorKind::CannotOpen:
-        return "Проверьте, что файл «" + utf8(file) + "» доступен вам для чтения," + again;
-    case ErrorKind::HeldOpen:
-        return "Файл «" + utf8(file)
-            + "» открыт в другой программе, которая не даёт его заменить: закройте её" + again;
-    case ErrorKind::LockBusy:
-        return "Подождите, пока другая программа закончит работу с файлом записей," + again;
-    case ErrorKind::OtherUsersFile:
-        return notSaved + "Файл " + name + " принадлежит другому пользователю, а папка «" + folder
-            + "» позволяет заменять файлы только их владельцам. Попросите владельца файла "
-              "(или папки) перенести его в папку без такого ограничения либо запускайте "
-              "программу в своей папке со своей копией файла.";
-    case ErrorKind::Replaced:
-        return notSaved + "Пока программа записывала ответ, файл " + name
-            + " заменила другая программа. Нажмите «Тест» ещё раз: ответ будет записан в новый "
-              "файл.";
-    case ErrorKind::LockPlanted:
-        return notSaved
-            + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
-              "владельца папки удалить его, или сделайте файл "
-            + name
-            + " недоступным для чтения тем, кто не может в него писать: тогда файл блокировки не "
-              "нужен.";
-    case ErrorKind::CannotCreate:
-    case ErrorKind::LockUnusable:
-        return "Ответ не сохранён. Проверьте, что папка «" + folder + "» и файл " + name
-            + " доступны вам для записи и на диске есть место," + again;
-    case ErrorKind::TooLarge:
-        return "Файл «" + utf8(file)
-            + "» больше, чем программа может прочитать. Перенесите старые записи в другой файл"
-            + again;
-    case ErrorKind::UnstorableField:
-        break;
-    }
-    return {};
 }
 
 Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,

@@ -80,8 +80,6 @@ private:
     // The record file's text between the load of a lookup and the save of a registration.
     records::RecordBuffer Memo1;
 
-    // The way out of a failure, from its kind and the record file's place.
-    [[nodiscard]] std::string hintFor(const std::exception &error) const;
     Verdict lookUpOrRegister(const CheckedNames &names, double birth, records::TestChoice test);
 
     Settings settings;

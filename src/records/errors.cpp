@@ -1,7 +1,6 @@
 #include "records/errors.h"
 
 #include "records/cp1251.h"
-#include "records/record_file_backend.h"
 
 #include <system_error>
 #include <utility>
@@ -29,11 +28,49 @@ std::string displayPath(const std::filesystem::path &path)
     return std::string(utf8.begin(), utf8.end());
 }
 
-// A NUL byte would end what() early and cut the message; it shows as the NUL symbol instead.
+namespace {
+
+// For logs and debuggers: what was done to which file, and the system's error.
+std::string summary(ErrorKind kind, Operation operation, const std::filesystem::path &file,
+                    std::error_code code)
+{
+    std::string text;
+    switch (operation) {
+    case Operation::Open:
+        text = "cannot open";
+        break;
+    case Operation::Create:
+        text = "cannot create";
+        break;
+    case Operation::Lock:
+        text = "cannot lock";
+        break;
+    case Operation::None:
+        text = "record error";
+        break;
+    }
+    text += " (kind " + std::to_string(static_cast<int>(kind)) + ")";
+    if (!file.empty())
+        text += " \"" + displayPath(file) + "\"";
+    if (code)
+        text += ": " + code.message();
+    return text;
+}
+
+} // namespace
+
+RecordError::RecordError(ErrorKind kind, Operation operation, std::filesystem::path file,
+                         std::error_code code, Reason reason)
+    : std::runtime_error(summary(kind, operation, file, code)), errorKind(kind),
+      failedOperation(operation), filePath(std::move(file)), systemCode(code),
+      programReason(std::move(reason))
+{ }
+
+// A NUL byte would end the text early where it is shown; it shows as the NUL symbol instead.
 // A hand-edited percentage text may be hundreds of megabytes long: only its start and its end
-// are quoted, as much as an error box shows, so that the message costs no memory worth naming.
+// are kept, as much as an error box shows, so that the error costs no memory worth naming.
 ConvertError::ConvertError(std::string_view text)
-    : RecordError(ErrorKind::NotANumber, [text] {
+    : RecordError(ErrorKind::NotANumber), shownText([text] {
           constexpr std::size_t head = 1000, tail = 500;
           std::u16string decoded = text.size() <= head + tail + 100
               ? decodeCp1251(text)
@@ -43,30 +80,22 @@ ConvertError::ConvertError(std::string_view text)
               if (unit == 0)
                   unit = 0x2400;
           }
-          std::string message = "'";
-          message += toUtf8(decoded);
-          message += "' is not a valid integer value";
-          return message;
+          return toUtf8(decoded);
       }())
 { }
 
 EncodingError::EncodingError(std::size_t line)
-    : RecordError(
-        ErrorKind::SavedAsUtf8,
-        "Строка " + std::to_string(line)
-            + " файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
-              "только в кодировке Windows-1251: записанный в ней человек не был бы узнан."),
-      lineNumber(line)
+    : RecordError(ErrorKind::SavedAsUtf8), lineNumber(line)
 { }
 
 FileOpenError::FileOpenError(const std::filesystem::path &path, std::error_code code,
                              ErrorKind kind)
-    : FileOpenError(path, describe(code), kind, code)
+    : RecordError(kind, Operation::Open, path, code)
 { }
 
-FileOpenError::FileOpenError(const std::filesystem::path &path, const std::string &reason,
-                             ErrorKind kind, std::error_code code)
-    : RecordError(kind, "Cannot open file \"" + displayPath(path) + "\". " + reason, path, code)
+FileOpenError::FileOpenError(const std::filesystem::path &path, Reason reason, ErrorKind kind,
+                             std::error_code code)
+    : RecordError(kind, Operation::Open, path, code, std::move(reason))
 { }
 
 RecordFileMissing::RecordFileMissing(const std::filesystem::path &path, std::error_code code,
@@ -76,58 +105,35 @@ RecordFileMissing::RecordFileMissing(const std::filesystem::path &path, std::err
 
 FileCreateError::FileCreateError(const std::filesystem::path &path, std::error_code code,
                                  ErrorKind kind)
-    : FileCreateError(path, describe(code), kind, code)
+    : RecordError(kind, Operation::Create, path, code)
 { }
 
-FileCreateError::FileCreateError(const std::filesystem::path &path, const std::string &reason,
-                                 ErrorKind kind, std::error_code code)
-    : RecordError(kind, "Cannot create file \"" + displayPath(path) + "\". " + reason, path, code)
+FileCreateError::FileCreateError(const std::filesystem::path &path, Reason reason, ErrorKind kind,
+                                 std::error_code code)
+    : RecordError(kind, Operation::Create, path, code, std::move(reason))
 { }
 
-CapacityError::CapacityError() : RecordError(ErrorKind::TooLarge, "Text exceeds memo capacity") { }
+CapacityError::CapacityError() : RecordError(ErrorKind::TooLarge) { }
 
 RecordFileReplaced::RecordFileReplaced(const std::filesystem::path &path)
-    : FileCreateError(path, replacedReason(), ErrorKind::Replaced)
+    : FileCreateError(path, Reason(Cause::Replaced), ErrorKind::Replaced)
 { }
 
 UnreadableFieldError::UnreadableFieldError(std::string_view field)
-    : RecordError(ErrorKind::UnstorableField,
-                  "Запись не сохранена: поле «" + toUtf8(decodeCp1251(field))
-                      + "» содержит пробел или перевод строки, и строку с ним нельзя было бы "
-                        "прочитать.")
+    : RecordError(ErrorKind::UnstorableField), shownField(toUtf8(decodeCp1251(field)))
 { }
 
-// Who holds it cannot be told from here; on Linux fuser names the process.
 RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath)
-    : RecordError(ErrorKind::LockBusy,
-                  "Блокировку файла записей держит другая программа: «" + displayPath(lockPath)
-                      + "». Новая запись не сохранена. Повторите попытку, когда эта программа "
-                        "завершится"
-#ifdef _WIN32
-                        "."
-#else
-                        " (узнать её можно командой «fuser -v "
-                      + displayPath(lockPath) + "»)."
-#endif
-                  ,
-                  lockPath)
+    : RecordError(ErrorKind::LockBusy, Operation::Lock, lockPath)
 { }
 
 RecordLockError::RecordLockError(const std::filesystem::path &lockPath, std::error_code code)
-    : RecordError(ErrorKind::LockUnusable,
-                  "Файл записей нельзя заблокировать от других копий программы: «"
-                      + displayPath(lockPath) + "» — " + describe(code)
-                      + ". Новая запись не сохранена, файл записей не изменён.",
-                  lockPath, code)
+    : RecordError(ErrorKind::LockUnusable, Operation::Lock, lockPath, code)
 { }
 
-RecordLockError::RecordLockError(const std::filesystem::path &lockPath, const std::string &reason,
+RecordLockError::RecordLockError(const std::filesystem::path &lockPath, Reason reason,
                                  ErrorKind kind)
-    : RecordError(kind,
-                  "Файл записей нельзя заблокировать от других копий программы: «"
-                      + displayPath(lockPath) + "» — " + reason
-                      + ". Новая запись не сохранена, файл записей не изменён.",
-                  lockPath)
+    : RecordError(kind, Operation::Lock, lockPath, {}, std::move(reason))
 { }
 
 } // namespace records

@@ -25,25 +25,56 @@ enum class ErrorKind {
     LockPlanted, // something at the lock's name that no writer of the record file made
 };
 
-// Every failure of the record logic: its kind, the file concerned, and the system's own error
-// where the system gave one. what() is the text the user sees, in UTF-8; paths are shown whole,
-// with the system's separators, and reasons are UTF-8 too.
+// What the program found itself, where the system's error is not the whole story.
+enum class Cause {
+    System, // the system's error, code(), says it
+    NotRegular, // something other than a regular file stands at the name: Reason::fileKind
+    Replaced, // another file was put at the name while the program worked with it
+    AclNotCarried, // the file's POSIX ACL cannot be given to the new file
+    SecurityNotCarried, // the file's Windows security cannot be given to the new file
+    HeldOpen, // another program keeps the file from being read
+    HeldOpenForReplace, // another program keeps the file from being replaced
+    KeptAside, // a save's swap-back failed: the other copy's file lies at Reason::aside
+    Planted, // the lock's name holds a file that Reason::user made, who may not write the records
+};
+
+enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };
+
+struct Reason
+{
+    Reason() = default;
+    explicit Reason(Cause why) : cause(why) { }
+
+    Cause cause = Cause::System;
+    FileKind fileKind = FileKind::Other;
+    std::filesystem::path aside;
+    std::string user;
+};
+
+// What the program was doing with file() when it failed.
+enum class Operation { None, Open, Create, Lock };
+
+// Every failure of the record logic: its kind, what was being done to which file, the system's
+// own error where the system gave one, and the program's own reason. The texts a person reads
+// are written from these by whoever shows them; what() is a short technical summary for logs.
 class RecordError : public std::runtime_error
 {
 public:
-    RecordError(ErrorKind kind, const std::string &message, std::filesystem::path file = {},
-                std::error_code code = {})
-        : std::runtime_error(message), errorKind(kind), filePath(std::move(file)), systemCode(code)
-    { }
+    RecordError(ErrorKind kind, Operation operation = Operation::None,
+                std::filesystem::path file = {}, std::error_code code = {}, Reason reason = {});
 
     [[nodiscard]] ErrorKind kind() const { return errorKind; }
+    [[nodiscard]] Operation operation() const { return failedOperation; }
     [[nodiscard]] const std::filesystem::path &file() const { return filePath; }
     [[nodiscard]] std::error_code code() const { return systemCode; }
+    [[nodiscard]] const Reason &reason() const { return programReason; }
 
 private:
     ErrorKind errorKind;
+    Operation failedOperation;
     std::filesystem::path filePath;
     std::error_code systemCode;
+    Reason programReason;
 };
 
 // The system's text for an error, in Russian where the system has Russian texts, whatever the
@@ -60,12 +91,17 @@ public:
     // text is the offending record text, in Windows-1251.
     explicit ConvertError(std::string_view text);
 
+    // The text in UTF-8, as much as an error box shows: a long one keeps its start and its end
+    // around " … ", and a NUL shows as the NUL symbol.
+    [[nodiscard]] const std::string &text() const { return shownText; }
+
     // The number of the record file's line that holds it, counted from 1; 0 where no file
-    // line is known. The lookup sets it; the message stays the same.
+    // line is known. The lookup sets it.
     [[nodiscard]] std::size_t line() const { return lineNumber; }
     void setLine(std::size_t number) { lineNumber = number; }
 
 private:
+    std::string shownText;
     std::size_t lineNumber = 0;
 };
 
@@ -90,6 +126,12 @@ class UnreadableFieldError : public RecordError
 public:
     // field is in Windows-1251.
     explicit UnreadableFieldError(std::string_view field);
+
+    // The field in UTF-8.
+    [[nodiscard]] const std::string &field() const { return shownField; }
+
+private:
+    std::string shownField;
 };
 
 // The record file could not be opened or read.
@@ -99,7 +141,7 @@ public:
     FileOpenError(const std::filesystem::path &path, std::error_code code,
                   ErrorKind kind = ErrorKind::CannotOpen);
     // A reason of the program's own (not a regular file, replaced meanwhile).
-    FileOpenError(const std::filesystem::path &path, const std::string &reason,
+    FileOpenError(const std::filesystem::path &path, Reason reason,
                   ErrorKind kind = ErrorKind::CannotOpen, std::error_code code = {});
 };
 
@@ -123,7 +165,7 @@ class FileCreateError : public RecordError
 public:
     FileCreateError(const std::filesystem::path &path, std::error_code code,
                     ErrorKind kind = ErrorKind::CannotCreate);
-    FileCreateError(const std::filesystem::path &path, const std::string &reason,
+    FileCreateError(const std::filesystem::path &path, Reason reason,
                     ErrorKind kind = ErrorKind::CannotCreate, std::error_code code = {});
 };
 
@@ -155,7 +197,7 @@ class RecordLockError : public RecordError
 {
 public:
     RecordLockError(const std::filesystem::path &lockPath, std::error_code code);
-    RecordLockError(const std::filesystem::path &lockPath, const std::string &reason,
+    RecordLockError(const std::filesystem::path &lockPath, Reason reason,
                     ErrorKind kind = ErrorKind::LockUnusable);
 };
 

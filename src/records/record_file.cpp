@@ -22,62 +22,6 @@ std::uint64_t nextOpening()
 
 } // namespace
 
-std::string notRegularReason(FileKind kind)
-{
-    switch (kind) {
-    case FileKind::Folder:
-        return "это папка, а не обычный файл";
-    case FileKind::Link:
-        return "это символическая ссылка, а не обычный файл";
-    case FileKind::Fifo:
-        return "это канал (FIFO), а не обычный файл";
-    case FileKind::Socket:
-        return "это сокет, а не обычный файл";
-    case FileKind::Device:
-        return "это устройство, а не обычный файл";
-    case FileKind::Other:
-        break;
-    }
-    return "это не обычный файл";
-}
-
-std::string replacedReason()
-{
-    return "файл подменён другим, пока программа с ним работала";
-}
-
-std::string aclReason()
-{
-    return "права доступа файла (ACL) нельзя перенести на новый файл, а без них "
-           "файл стал бы доступен не тем, кому открыт сейчас";
-}
-
-std::string heldOpenReason()
-{
-    return "файл открыт другой программой, которая не даёт его читать (например, редактором); "
-           "закройте её и повторите попытку";
-}
-
-std::string heldOpenForReplaceReason()
-{
-    return "файл открыт в другой программе, которая не даёт его заменить; закройте её и "
-           "нажмите «Тест» ещё раз";
-}
-
-std::string securityReason()
-{
-    return "права доступа файла нельзя перенести на новый файл, а без них файл стал бы "
-           "доступен не тем, кому открыт сейчас";
-}
-
-std::string keptAsideReason(const std::filesystem::path &aside)
-{
-    return "файл записей заменила другая программа, пока этот ответ сохранялся, и вернуть её "
-           "файл на место не удалось: сейчас под этим именем ответ этой копии, а файл другой "
-           "программы лежит рядом, «"
-        + displayPath(aside) + "»; перенесите из него недостающие строки";
-}
-
 RecordFile::RecordFile(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
     : impl(std::make_unique<Impl>(path, lockTimeout)), serial(nextOpening())
 { }

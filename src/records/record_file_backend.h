@@ -2,6 +2,7 @@
 
 // What every system's back-end of RecordFile shares; only the back-ends include this. Each
 // defines RecordFile::Impl in its own folder, with the members record_file.cpp uses.
+#include "records/errors.h"
 #include "records/record_file.h"
 
 #include <filesystem>
@@ -10,15 +11,23 @@
 
 namespace records {
 
-// Reasons both back-ends give, in Russian as the program's other texts.
-enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };
-[[nodiscard]] std::string notRegularReason(FileKind kind);
-[[nodiscard]] std::string replacedReason();
-[[nodiscard]] std::string aclReason();
-[[nodiscard]] std::string heldOpenReason();
-[[nodiscard]] std::string heldOpenForReplaceReason();
-[[nodiscard]] std::string securityReason();
+// Reasons both back-ends give.
+[[nodiscard]] inline Reason notRegularReason(FileKind kind)
+{
+    Reason reason(Cause::NotRegular);
+    reason.fileKind = kind;
+    return reason;
+}
+[[nodiscard]] inline Reason replacedReason()
+{
+    return Reason(Cause::Replaced);
+}
 // The rename went half-way: the other file is kept at aside.
-[[nodiscard]] std::string keptAsideReason(const std::filesystem::path &aside);
+[[nodiscard]] inline Reason keptAsideReason(const std::filesystem::path &aside)
+{
+    Reason reason(Cause::KeptAside);
+    reason.aside = aside;
+    return reason;
+}
 
 } // namespace records

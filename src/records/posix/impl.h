@@ -29,7 +29,7 @@ namespace records {
 }
 
 // Why a file of this kind cannot be read or locked as a record file or a lock file.
-[[nodiscard]] std::string notRegular(mode_t mode);
+[[nodiscard]] Reason notRegular(mode_t mode);
 
 // What the system tells of an open file without reading it: which file it is, its size, and when
 // its bytes (modified) and the file itself (changed: any write, truncation or attribute change)
@@ -120,7 +120,7 @@ struct RecordFile::Impl
     [[nodiscard]] bool trustedLockOwner(uid_t uid, const Access &record) const;
     // Removes what a stranger put at entry, where this user may: true once it is gone.
     [[nodiscard]] bool removePlanted(const std::string &entry, const struct stat &planted) const;
-    [[nodiscard]] std::string plantedReason(uid_t owner) const;
+    [[nodiscard]] Reason plantedReason(uid_t owner) const;
     // Gives the lock file the record file's group where this process may, and read and write
     // for exactly those who may write the record file, where this process owns it.
     void fitLockAccess(int lockFile, const struct stat &lockInfo, const Access &record) const;

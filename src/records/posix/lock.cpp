@@ -242,10 +242,11 @@ bool RecordFile::Impl::removePlanted(const std::string &entry, const struct stat
     return ::unlinkat(folder.get(), entry.c_str(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) == 0;
 }
 
-std::string RecordFile::Impl::plantedReason(uid_t owner) const
+Reason RecordFile::Impl::plantedReason(uid_t owner) const
 {
-    return "его создал пользователь " + userName(owner)
-        + ", который не может писать в файл записей, и удалить его нельзя";
+    Reason reason(Cause::Planted);
+    reason.user = userName(owner);
+    return reason;
 }
 
 bool RecordFile::Impl::lockStillAtName() const

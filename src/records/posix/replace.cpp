@@ -227,11 +227,10 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         temp.reset();
         ::unlinkat(folder.get(), tempName.c_str(), 0);
     };
-    const auto fail = [&](int error, const std::string &reason = {}) {
+    const auto fail = [&](int error, Cause cause = Cause::System) {
         removeTemp();
-        if (reason.empty())
-            throw FileCreateError(shownPath, systemError(error));
-        throw FileCreateError(shownPath, reason, ErrorKind::CannotCreate, systemError(error));
+        throw FileCreateError(shownPath, Reason(cause), ErrorKind::CannotCreate,
+                              systemError(error));
     };
     // The file is still open from the load: what is the same need not be written again.
     for (std::size_t written = shareUnchanged(temp.get(), unchangedPrefix);
@@ -263,7 +262,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
             return perms;
         }))) {
         const int error = errno;
-        fail(error, error == EPERM || error == EACCES ? std::string() : aclReason());
+        fail(error, error == EPERM || error == EACCES ? Cause::System : Cause::AclNotCarried);
     }
     if (::fdatasync(temp.get()) != 0)
         fail(errno);

@@ -31,7 +31,7 @@ std::string describe(std::error_code code)
 }
 
 // Why a file of this kind cannot be read or locked as a record file or a lock file.
-std::string notRegular(mode_t mode)
+Reason notRegular(mode_t mode)
 {
     if (S_ISDIR(mode))
         return notRegularReason(FileKind::Folder);

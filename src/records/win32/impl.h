@@ -88,7 +88,7 @@ struct Identity
 // cannot give it.
 [[nodiscard]] std::filesystem::path finalName(HANDLE handle);
 
-[[nodiscard]] std::string kindReason(DWORD attributes);
+[[nodiscard]] Reason kindReason(DWORD attributes);
 
 enum class LockTry { Taken, Busy, Failed };
 

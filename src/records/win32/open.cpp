@@ -57,7 +57,8 @@ RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseco
 void RecordFile::Impl::openFailed(DWORD error) const
 {
     if (error == ERROR_SHARING_VIOLATION)
-        throw FileOpenError(shownPath, heldOpenReason(), ErrorKind::HeldOpen, systemError(error));
+        throw FileOpenError(shownPath, Reason(Cause::HeldOpen), ErrorKind::HeldOpen,
+                            systemError(error));
     if (error == ERROR_FILE_NOT_FOUND) {
         // A save ended half-way with the name empty leaves the newest text here, hidden.
         std::filesystem::path leftover = callable(shownPath);

@@ -216,8 +216,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     if (exists) {
         security.emplace(target);
         if (security->readError() != ERROR_SUCCESS)
-            throw FileCreateError(shownPath, securityReason(), ErrorKind::CannotCreate,
-                                  systemError(security->readError()));
+            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
+                                  ErrorKind::CannotCreate, systemError(security->readError()));
         clearLeftovers();
     }
 
@@ -244,8 +244,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     if (security) {
         if (const DWORD error = security->giveTo(out.get()); error != ERROR_SUCCESS) {
             removeTemp();
-            throw FileCreateError(shownPath, securityReason(), ErrorKind::CannotCreate,
-                                  systemError(error));
+            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
+                                  ErrorKind::CannotCreate, systemError(error));
         }
     }
     // The record file keeps its own attributes, not the temporary file's mark; one made anew
@@ -315,8 +315,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
             // Still kept out at the end: open elsewhere, even where it may be deleted (an
             // older system replaces no file that is open at all).
             if (sharing != Sharing::Refused)
-                throw FileCreateError(shownPath, heldOpenForReplaceReason(), ErrorKind::HeldOpen,
-                                      systemError(error));
+                throw FileCreateError(shownPath, Reason(Cause::HeldOpenForReplace),
+                                      ErrorKind::HeldOpen, systemError(error));
             throw FileCreateError(shownPath, systemError(error));
         }
         if (whileWaiting)

@@ -74,7 +74,7 @@ std::filesystem::path finalName(HANDLE handle)
     return full;
 }
 
-std::string kindReason(DWORD attributes)
+Reason kindReason(DWORD attributes)
 {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return notRegularReason(FileKind::Link);

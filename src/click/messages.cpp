@@ -1,0 +1,209 @@
+#include "click/messages.h"
+
+#include <string>
+#include <system_error>
+
+namespace click {
+
+namespace {
+
+std::string utf8(const std::filesystem::path &path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string kindText(records::FileKind kind)
+{
+    using records::FileKind;
+    switch (kind) {
+    case FileKind::Folder:
+        return "это папка, а не обычный файл";
+    case FileKind::Link:
+        return "это символическая ссылка, а не обычный файл";
+    case FileKind::Fifo:
+        return "это канал (FIFO), а не обычный файл";
+    case FileKind::Socket:
+        return "это сокет, а не обычный файл";
+    case FileKind::Device:
+        return "это устройство, а не обычный файл";
+    case FileKind::Other:
+        break;
+    }
+    return "это не обычный файл";
+}
+
+// Why, in a clause: the program's own finding, else the system's text for its error.
+std::string reasonText(const records::RecordError &error)
+{
+    const records::Reason &reason = error.reason();
+    using records::Cause;
+    switch (reason.cause) {
+    case Cause::System:
+        break;
+    case Cause::NotRegular:
+        return kindText(reason.fileKind);
+    case Cause::Replaced:
+        return "файл подменён другим, пока программа с ним работала";
+    case Cause::AclNotCarried:
+        return "права доступа файла (ACL) нельзя перенести на новый файл, а без них "
+               "файл стал бы доступен не тем, кому открыт сейчас";
+    case Cause::SecurityNotCarried:
+        return "права доступа файла нельзя перенести на новый файл, а без них файл стал бы "
+               "доступен не тем, кому открыт сейчас";
+    case Cause::HeldOpen:
+        return "файл открыт другой программой, которая не даёт его читать (например, "
+               "редактором); закройте её и повторите попытку";
+    case Cause::HeldOpenForReplace:
+        return "файл открыт в другой программе, которая не даёт его заменить; закройте её и "
+               "нажмите «Тест» ещё раз";
+    case Cause::KeptAside:
+        return "файл записей заменила другая программа, пока этот ответ сохранялся, и вернуть "
+               "её файл на место не удалось: сейчас под этим именем ответ этой копии, а файл "
+               "другой программы лежит рядом, «"
+            + records::displayPath(reason.aside) + "»; перенесите из него недостающие строки";
+    case Cause::Planted:
+        return "его создал пользователь " + reason.user
+            + ", который не может писать в файл записей, и удалить его нельзя";
+    }
+    return records::describe(error.code());
+}
+
+} // namespace
+
+std::string messageFor(const records::RecordError &error)
+{
+    using records::ErrorKind;
+    switch (error.kind()) {
+    case ErrorKind::NotANumber:
+        return "'" + static_cast<const records::ConvertError &>(error).text()
+            + "' is not a valid integer value";
+    case ErrorKind::SavedAsUtf8:
+        return "Строка " + std::to_string(static_cast<const records::EncodingError &>(error).line())
+            + " файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
+              "только в кодировке Windows-1251: записанный в ней человек не был бы узнан.";
+    case ErrorKind::UnstorableField:
+        return "Запись не сохранена: поле «"
+            + static_cast<const records::UnreadableFieldError &>(error).field()
+            + "» содержит пробел или перевод строки, и строку с ним нельзя было бы прочитать.";
+    case ErrorKind::TooLarge:
+        return "Text exceeds memo capacity";
+    case ErrorKind::LockBusy: {
+        // Who holds it cannot be told from here; on Linux fuser names the process.
+        const std::string lock = records::displayPath(error.file());
+        return "Блокировку файла записей держит другая программа: «" + lock
+            + "». Новая запись не сохранена. Повторите попытку, когда эта программа завершится"
+#ifdef _WIN32
+              "."
+#else
+              " (узнать её можно командой «fuser -v "
+            + lock + "»)."
+#endif
+            ;
+    }
+    case ErrorKind::CannotOpen:
+    case ErrorKind::Missing:
+    case ErrorKind::CannotCreate:
+    case ErrorKind::HeldOpen:
+    case ErrorKind::OtherUsersFile:
+    case ErrorKind::Replaced:
+    case ErrorKind::LockUnusable:
+    case ErrorKind::LockPlanted:
+        break;
+    }
+    const std::string path = records::displayPath(error.file());
+    switch (error.operation()) {
+    case records::Operation::Open:
+        return "Cannot open file \"" + path + "\". " + reasonText(error);
+    case records::Operation::Create:
+        return "Cannot create file \"" + path + "\". " + reasonText(error);
+    case records::Operation::Lock:
+    case records::Operation::None:
+        break;
+    }
+    return "Файл записей нельзя заблокировать от других копий программы: «" + path + "» — "
+        + reasonText(error) + ". Новая запись не сохранена, файл записей не изменён.";
+}
+
+std::string hintFor(const records::RecordError &error, const std::filesystem::path &recordFile)
+{
+    std::error_code ignored;
+    std::filesystem::path file = std::filesystem::absolute(recordFile, ignored);
+    if (file.empty())
+        file = recordFile;
+    file.make_preferred();
+    const std::string folder = utf8(file.parent_path());
+    const std::string name = utf8(file.filename());
+    const std::string again = " и нажмите «Тест» ещё раз.";
+    const std::string notSaved = "Ответ не сохранён, файл записей не изменён. ";
+
+    using records::ErrorKind;
+    switch (error.kind()) {
+    case ErrorKind::NotANumber: {
+        const auto &convert = static_cast<const records::ConvertError &>(error);
+        return (convert.line() ? "Строка " + std::to_string(convert.line()) + " файла «"
+                               : std::string("Строка файла «"))
+            + utf8(file)
+            + "» не читается: в её конце должен стоять процент, целое число. Исправьте или "
+              "удалите эту строку в текстовом редакторе, сохранив файл в кодировке "
+              "Windows-1251,"
+            + again;
+    }
+    case ErrorKind::SavedAsUtf8:
+        return "Откройте файл «" + utf8(file)
+            + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 (в Блокноте: "
+              "«ANSI»),"
+            + again;
+    case ErrorKind::Missing: {
+        const auto &missing = static_cast<const records::RecordFileMissing &>(error);
+        // A new empty file would be saved over the records the leftover holds.
+        if (!missing.leftover().empty())
+            return "Сохранение ответа было прервано, и все записи остались в скрытом файле «"
+                + records::displayPath(missing.leftover())
+                + "». Не создавайте новый файл: переименуйте этот файл в " + name
+#ifdef _WIN32
+                + " (сначала сделайте его видимым: в его свойствах снимите «Скрытый»)"
+#endif
+                + again;
+        return "Программа хранит ответы в файле " + name
+            + " в папке, из которой её запустили, и сама его не создаёт. Создайте в папке «"
+            + folder + "» пустой файл " + name + again;
+    }
+    case ErrorKind::CannotOpen:
+        return "Проверьте, что файл «" + utf8(file) + "» доступен вам для чтения," + again;
+    case ErrorKind::HeldOpen:
+        return "Файл «" + utf8(file)
+            + "» открыт в другой программе, которая не даёт его заменить: закройте её" + again;
+    case ErrorKind::LockBusy:
+        return "Подождите, пока другая программа закончит работу с файлом записей," + again;
+    case ErrorKind::OtherUsersFile:
+        return notSaved + "Файл " + name + " принадлежит другому пользователю, а папка «" + folder
+            + "» позволяет заменять файлы только их владельцам. Попросите владельца файла "
+              "(или папки) перенести его в папку без такого ограничения либо запускайте "
+              "программу в своей папке со своей копией файла.";
+    case ErrorKind::Replaced:
+        return notSaved + "Пока программа записывала ответ, файл " + name
+            + " заменила другая программа. Нажмите «Тест» ещё раз: ответ будет записан в новый "
+              "файл.";
+    case ErrorKind::LockPlanted:
+        return notSaved
+            + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
+              "владельца папки удалить его, или сделайте файл "
+            + name
+            + " недоступным для чтения тем, кто не может в него писать: тогда файл блокировки не "
+              "нужен.";
+    case ErrorKind::CannotCreate:
+    case ErrorKind::LockUnusable:
+        return "Ответ не сохранён. Проверьте, что папка «" + folder + "» и файл " + name
+            + " доступны вам для записи и на диске есть место," + again;
+    case ErrorKind::TooLarge:
+        return "Файл «" + utf8(file)
+            + "» больше, чем программа может прочитать. Перенесите старые записи в другой файл"
+            + again;
+    case ErrorKind::UnstorableField:
+        break;
+    }
+    return {};
+}
+
+} // namespace click

@@ -1,0 +1,19 @@
+#pragma once
+
+// Every text a person reads about a failed lookup or registration: what went wrong, in the
+// words the design gives, and what to do about it, each chosen by the error's kind.
+#include "records/errors.h"
+
+#include <filesystem>
+#include <string>
+
+namespace click {
+
+// What went wrong. The system's own texts are in Russian, whatever the user's language.
+[[nodiscard]] std::string messageFor(const records::RecordError &error);
+
+// The way out; recordFile is the record file as the program names it.
+[[nodiscard]] std::string hintFor(const records::RecordError &error,
+                                  const std::filesystem::path &recordFile);
+
+} // namespace click
