@@ -31,6 +31,11 @@ mkdir -p "$broken/.local/share"
 ln -s "$work/nowhere" "$broken/.local/share/verdict-machine"
 cat > "$work/look.sh" <<LOOK
 #!/bin/sh
+# The window manager first: a close asked before it runs goes nowhere.
+for _ in \$(seq 100); do
+    wmctrl -m > /dev/null 2>&1 && break
+    sleep 0.1
+done
 env -u XDG_DATA_HOME HOME="$broken" "$launcher" > "$work/out" 2> "$work/err" &
 launched=\$!
 window=
@@ -40,7 +45,7 @@ for _ in \$(seq 100); do
 done
 echo "\${window:+shown}" > "$work/window"
 # Closed as a person closes it, through the window manager; asked again while it stays.
-for _ in \$(seq 40); do
+for _ in \$(seq 80); do
     kill -0 \$launched 2> /dev/null || break
     [ -n "\$window" ] && wmctrl -i -c "\$window" 2> /dev/null
     sleep 0.25

@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDirIterator>
 #include <QFont>
 #include <QIcon>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 void setUpApplication()
 {
@@ -66,4 +68,33 @@ void placeOnScreen(QWidget *form, QPoint position)
     const int y =
         std::max(available.top(), std::min(position.y(), available.bottom() + 1 - outer.height()));
     form->move(x, y);
+}
+
+namespace {
+
+const QColor kMissingColour(255, 0, 0);
+
+// WCAG's relative luminance of a colour.
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
+        + 0.0722 * channel(colour.blueF());
+}
+
+} // namespace
+
+QColor missingColourOn(const QColor &behind)
+{
+    if (behind.lightness() >= 128)
+        return kMissingColour;
+    const double dark = luminance(behind) + 0.05;
+    for (int lighter = 0; lighter <= 255; lighter += 5) {
+        const QColor red(255, lighter, lighter);
+        if ((luminance(red) + 0.05) / dark >= 4.5)
+            return red;
+    }
+    return QColor(255, 255, 255);
 }

@@ -26,33 +26,7 @@ namespace {
 // The picker is date-only; its time of day is the click layer's fixed one.
 const QDate kPickerStartDate(2000, 12, 30);
 
-const QColor kMissingColour(255, 0, 0);
 const QPoint kDesignedPosition(247, 96);
-
-// WCAG's relative luminance of a colour.
-double luminance(const QColor &colour)
-{
-    const auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
-        + 0.0722 * channel(colour.blueF());
-}
-
-// The colour of a missing input's label over behind: pure red on a light face, as designed; on a
-// dark one a lighter red, the first that reads at 4.5:1.
-QColor missingColourOn(const QColor &behind)
-{
-    if (behind.lightness() >= 128)
-        return kMissingColour;
-    const double dark = luminance(behind) + 0.05;
-    for (int lighter = 0; lighter <= 255; lighter += 5) {
-        const QColor red(255, lighter, lighter);
-        if ((luminance(red) + 0.05) / dark >= 4.5)
-            return red;
-    }
-    return QColor(255, 255, 255);
-}
 
 // The locale's short date format, with the year always in full.
 QString shortDateFormat()
@@ -135,9 +109,6 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     ui->Button1->setStyle(focusStyle);
     ui->DateTimePicker1->setDisplayFormat(shortDateFormat());
     ui->DateTimePicker1->setDate(kPickerStartDate);
-    ui->DateTimePicker1->installEventFilter(this);
-    pickerField = ui->DateTimePicker1->findChild<QLineEdit *>();
-    pickerField->installEventFilter(this);
     // Made smaller, the window would hide its controls.
     setMinimumSize(size());
 
@@ -152,143 +123,6 @@ void TForm1::showEvent(QShowEvent *event)
     placeOnScreen(this, kDesignedPosition);
     QWidget::showEvent(event);
     QTimer::singleShot(0, this, [this] { placeOnScreen(this, pos()); });
-}
-
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
-{
-    QDateEdit *picker = ui->DateTimePicker1;
-    if (watched == picker && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        // Tab leaves the date picker at once, as on every other input, instead of stepping
-        // through its day, month and year; the arrow keys and the separators still move there.
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            completeTypedDate();
-            focusNextPrevChild(key->key() == Qt::Key_Tab);
-            return true;
-        }
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            completeTypedDate();
-        // A section filled by its digits moves on by itself; the separator people type next,
-        // as in 15.06.1985, must not move once more and skip the month.
-        const QString text = key->text();
-        // A whole date typed over the whole text, or from its very start, begins with the day,
-        // section by section as after Tab, rather than being mixed into the old date.
-        const bool digit = text.size() == 1 && text.front().isDigit();
-        const bool wholeSelected =
-            pickerField->hasSelectedText() && pickerField->selectedText() == pickerField->text();
-        const bool atStart = !pickerField->hasSelectedText() && pickerField->cursorPosition() == 0;
-        if (digit && (wholeSelected || atStart)) {
-            picker->setSelectedSection(QDateTimeEdit::DaySection);
-            sectionBeforeDigit = QDateTimeEdit::NoSection;
-        }
-        const bool separator = text.size() == 1 && QStringLiteral("./-, ").contains(text);
-        // The digits typed into each section, which the picker does not always keep as typed:
-        // it shows a typed 0 as the year 0000 and makes 31 February the 28th.
-        const int section = sectionIndex(picker->currentSection());
-        if (digit && section >= 0) {
-            QString &typed = typedSections[section];
-            typed = typed.size() >= (section == 2 ? 4 : 2) ? text : typed + text;
-        } else if (!separator) {
-            typedSections = {}; // arrows, deletions: the picker's own value counts
-        }
-        const bool movedOn = sectionBeforeDigit != QDateTimeEdit::NoSection
-            && picker->currentSection() != sectionBeforeDigit;
-        sectionBeforeDigit = text.size() == 1 && text.front().isDigit() ? picker->currentSection()
-                                                                        : QDateTimeEdit::NoSection;
-        if (separator && movedOn)
-            return true;
-    }
-    if (watched == picker && event->type() == QEvent::FocusOut)
-        completeTypedDate();
-    if (watched == picker && event->type() == QEvent::FocusIn) {
-        typedSections = {};
-        if (refusedDate) // shown until the person comes back to it
-            markDate(QString());
-        lastGoodDate = picker->date();
-    }
-    if (watched == pickerField && event->type() == QEvent::MouseButtonRelease) {
-        // A click leaves the cursor inside a full section, where typed digits do not fit:
-        // select that section, once the click is done, so that typing replaces it.
-        QTimer::singleShot(0, this, [this] {
-            if (!pickerField->hasSelectedText())
-                ui->DateTimePicker1->setSelectedSection(ui->DateTimePicker1->currentSection());
-        });
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-int TForm1::sectionIndex(QDateTimeEdit::Section section)
-{
-    switch (section) {
-    case QDateTimeEdit::DaySection:
-        return 0;
-    case QDateTimeEdit::MonthSection:
-        return 1;
-    case QDateTimeEdit::YearSection:
-        return 2;
-    default:
-        return -1;
-    }
-}
-
-void TForm1::completeTypedDate()
-{
-    if (std::all_of(typedSections.begin(), typedSections.end(),
-                    [](const QString &typed) { return typed.isEmpty(); }))
-        return;
-    QDateEdit *picker = ui->DateTimePicker1;
-    const QDate shown = picker->date();
-    const auto [typedDay, typedMonth, typedYear] = std::exchange(typedSections, {});
-    const int day = typedDay.isEmpty() ? shown.day() : typedDay.toInt();
-    const int month = typedMonth.isEmpty() ? shown.month() : typedMonth.toInt();
-    int year = typedYear.isEmpty() ? shown.year() : typedYear.toInt();
-    if (!typedYear.isEmpty() && typedYear.size() <= 2) {
-        // The latest year ending in these digits that is not in the future: 77 is 1977, 05 is
-        // 2005.
-        const int thisYear = QDate::currentDate().year();
-        year = thisYear - thisYear % 100 + year;
-        if (year > thisYear)
-            year -= 100;
-    }
-    const QDate date(year, month, day);
-    if (date.isValid() && date >= picker->minimumDate() && date <= picker->maximumDate()) {
-        picker->setDate(date);
-        return;
-    }
-    // No such date: the picker keeps the last good one, and the field shows what was typed,
-    // in red, until the person comes back to it.
-    picker->setDate(lastGoodDate);
-    const QString refused =
-        QStringLiteral("%1.%2.%3")
-            .arg(day, 2, 10, QLatin1Char('0'))
-            .arg(month, 2, 10, QLatin1Char('0'))
-            .arg(typedYear.isEmpty() ? QString::number(shown.year()) : typedYear);
-    // Once the picker is done with its own leaving of the field, which would read the text.
-    QTimer::singleShot(0, this, [this, refused] { markDate(refused); });
-}
-
-void TForm1::markDate(const QString &refused)
-{
-    QDateEdit *picker = ui->DateTimePicker1;
-    refusedDate = !refused.isEmpty();
-    // The text set here is only shown: the picker must not read it as a date.
-    const QSignalBlocker shownOnly(pickerField);
-    if (refusedDate) {
-        QPalette red = pickerField->palette();
-        red.setColor(QPalette::Text, missingColourOn(red.color(QPalette::Base)));
-        pickerField->setPalette(red);
-        // Past the picker's own check, which would make it a date that exists.
-        const QValidator *check = pickerField->validator();
-        pickerField->setValidator(nullptr);
-        pickerField->setText(refused);
-        pickerField->setValidator(check);
-        picker->setToolTip(QStringLiteral("Такой даты нет: %1. Осталась прежняя дата, %2.")
-                               .arg(refused, lastGoodDate.toString(picker->displayFormat())));
-    } else {
-        pickerField->setPalette(QPalette());
-        picker->setToolTip(QString());
-        pickerField->setText(picker->date().toString(picker->displayFormat()));
-    }
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

@@ -3,10 +3,8 @@
 #include "click/click.h"
 #include "click/present.h"
 
-#include <QDateTimeEdit>
 #include <QWidget>
 
-#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,17 +34,10 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void Button1Click();
-    // The date typed into the picker, section by section: a two-digit year made whole, a date
-    // that does not exist refused visibly.
-    void completeTypedDate();
-    // Shows a refused date in the picker's field, in red (empty: shows the picker's own again).
-    void markDate(const QString &refused);
-    static int sectionIndex(QDateTimeEdit::Section section);
 
     click::Inputs inputs() const;
     // How the window shows a press's outcome (see click::present).
@@ -61,12 +52,6 @@ private:
     std::string question() const;
 
     std::unique_ptr<Ui::TForm1> ui;
-    // The picker's text field, and the section a digit was typed into last (or none).
-    QLineEdit *pickerField = nullptr;
-    QDateTimeEdit::Section sectionBeforeDigit = QDateTimeEdit::NoSection;
-    std::array<QString, 3> typedSections; // the digits typed into day, month and year
-    QDate lastGoodDate; // the picker's date when the person entered it
-    bool refusedDate = false; // the field shows a refused date
     TForm2 *Form2 = nullptr;
     bool clicking = false; // inside Button1Click
     // The click's work: the record file read, the person looked up or registered.
