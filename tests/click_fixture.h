@@ -3,17 +3,12 @@
 // What the click layer's tests share: a person as the window would give them, and bytes as the
 // record file holds them.
 #include "click/inputs.h"
-#include "records/cp1251.h"
+#include "cp1251_text.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-
-inline std::string cp1251(std::u16string_view text)
-{
-    return records::encodeCp1251(text).value();
-}
 
 // Петров Иван Сергеевич, born on the picker's starting date.
 inline click::Inputs petrov(std::optional<records::TestChoice> test = records::TestChoice::Genius)

@@ -4,8 +4,8 @@
 #include "Unit2.h"
 #include "resource.h"
 
+#include "cp1251_text.h"
 #include "file_fixture.h"
-#include "records/cp1251.h"
 
 #include <commctrl.h>
 #include <oleacc.h>
@@ -28,11 +28,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string cp1251(std::u16string_view text)
-{
-    return records::encodeCp1251(text).value();
-}
 
 // Waits up to two seconds for a condition the windows' thread makes true.
 bool waitFor(const std::function<bool()> &condition)
