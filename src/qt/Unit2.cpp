@@ -51,10 +51,8 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
                                           static_cast<qsizetype>(click::kOpeningPhrase.size())));
     setUpForm(this, kDesignedPosition);
     setMinimumSize(size());
-    for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3 }) {
+    for (QLabel *label : { ui->Label1, ui->Label2, ui->Label3 })
         setPixelSize(label, 24);
-        label->adjustSize();
-    }
     connect(this, &QDialog::finished, this, &TForm2::FormClose);
 
     auto *copy = new QAction(QStringLiteral("Копировать"), this);
@@ -105,15 +103,16 @@ void TForm2::showEvent(QShowEvent *event)
 
 void TForm2::fitToText()
 {
-    // As wide as the longest line needs, never below the designed size, and no wider than the
-    // screen; a line that the screen cannot hold loses its middle, never silently its end.
+    // As wide as the longest line needs (the layout's measure), never below the designed size,
+    // and no wider than the screen; a line that the screen cannot hold loses its middle, never
+    // silently its end.
     const QScreen *shownOn = screen();
     const QRect available = shownOn ? shownOn->availableGeometry() : QRect();
     const int frameWidth = frameGeometry().width() - geometry().width();
-    const int margin = ui->Label1->x();
-    const int widest =
-        available.isEmpty() ? QWIDGETSIZE_MAX : available.width() - frameWidth - 2 * margin;
-    int width = minimumWidth();
+    const QMargins margins = layout()->contentsMargins();
+    const int widest = available.isEmpty()
+        ? QWIDGETSIZE_MAX
+        : available.width() - frameWidth - margins.left() - margins.right();
     const std::pair<QLabel *, QString> lines[] = { { ui->Label3, namesLine },
                                                    { ui->Label2, verdictLine } };
     for (const auto &[label, text] : lines) {
@@ -124,10 +123,8 @@ void TForm2::fitToText()
             label->setText(shortenedNames(text, metrics, widest));
         else
             label->setText(metrics.elidedText(text, Qt::ElideMiddle, widest));
-        label->adjustSize();
-        width = std::max(width, label->x() + label->width() + margin);
     }
-    width = std::max(width, ui->Label1->x() + ui->Label1->width() + margin);
+    const int width = std::max(minimumWidth(), sizeHint().width());
     if (width != this->width())
         resize(width, height());
     // Kept on the screen when it grew past its right edge.
