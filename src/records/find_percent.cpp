@@ -361,7 +361,7 @@ private:
                                     char keyFirst) const
     {
         const BlockBits bits = Classify(text.data() + carry.base, keyLength, keyFirst);
-        if (bits.utf8Pairs != 0)
+        if (bits.utf8Pairs != 0 && !pairsBreakUtf8(text, carry.base, bits.utf8Pairs))
             return false;
         // The spaces and breaks in their order must be four spaces, a break, four spaces...
         const std::uint64_t events = bits.spaces | bits.breaks;
@@ -408,6 +408,48 @@ private:
         carry.lastSpaceAt63 = lastSpaces >> 63;
         carry.base += 64;
         return true;
+    }
+
+    // Whether the line of each UTF-8 pair of the block at base is certainly no UTF-8: a
+    // Windows-1251 word such as "Тёмнов" starts like UTF-8 and breaks it a letter later. Out of
+    // the block loop, which it would crowd out of registers.
+    RECORDS_NOINLINE static bool pairsBreakUtf8(std::string_view text, std::size_t base,
+                                                std::uint64_t pairs)
+    {
+        for (; pairs != 0; pairs &= pairs - 1) {
+            if (!breaksUtf8(text, base + static_cast<unsigned>(std::countr_zero(pairs))))
+                return false;
+        }
+        return true;
+    }
+
+    // Whether the bytes from at, a byte that can only lead a UTF-8 sequence, break UTF-8 before
+    // their line ends: then that line is no UTF-8 whatever else it holds. Where the line has not
+    // been loaded to its end, false: it may be.
+    RECORDS_INLINE static bool breaksUtf8(std::string_view text, std::size_t at)
+    {
+        while (at < text.size()) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            if (lead == '\n')
+                return false;
+            std::size_t length = 1;
+            if (lead >= 0xC2 && lead <= 0xDF)
+                length = 2;
+            else if (lead >= 0xE0 && lead <= 0xEF)
+                length = 3;
+            else if (lead >= 0xF0 && lead <= 0xF4)
+                length = 4;
+            else if (lead >= 0x80)
+                return true;
+            for (std::size_t i = 1; i < length; ++i) {
+                if (at + i >= text.size())
+                    return false;
+                if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80)
+                    return true;
+            }
+            at += length;
+        }
+        return false;
     }
 
     // Whether text starts with the key line, compared eight bytes at a time, with no call.

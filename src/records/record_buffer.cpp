@@ -198,10 +198,17 @@ private:
 // Files from this size on are read ahead on a thread of their own.
 constexpr std::size_t kReadAheadFrom = 4 * kLoadPiece;
 
-// Reads a file into room bytes at a thread of its own, piece by piece, telling how far it got.
+// Reads a file into room bytes at a thread of its own, piece by piece, and checks its line
+// breaks while each piece is still in that core's cache, telling how far it got.
 class ReadAhead
 {
 public:
+    struct Progress
+    {
+        std::size_t bytes = 0;
+        bool onlyCrLfSoFar = true;
+    };
+
     ReadAhead(RecordFile &file, char *at, std::size_t room)
         : thread([this, &file, at, room] { run(file, at, room); })
     { }
@@ -213,21 +220,23 @@ public:
             thread.join();
     }
 
-    // Waits until more than seen bytes have come, or the reading has ended: how many came.
-    [[nodiscard]] std::size_t waitBeyond(std::size_t seen)
+    // Waits until more than seen bytes have come, or the reading has ended: how many came, and
+    // whether their line breaks are all CR LF.
+    [[nodiscard]] Progress waitBeyond(std::size_t seen)
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return got > seen || done; });
+        changed.wait(lock, [&] { return got.bytes > seen || done; });
         return got;
     }
 
     // Once the reading has ended: whether it found the file's end (rather than filling the
-    // room); rethrows what the reading threw.
-    [[nodiscard]] bool finish()
+    // room); rethrows what the reading threw. The check is then as far as the reading came.
+    [[nodiscard]] bool finish(CrLfCheck &checked)
     {
         thread.join();
         if (error)
             std::rethrow_exception(error);
+        checked = check;
         return atEnd;
     }
 
@@ -243,8 +252,9 @@ private:
                     break;
                 }
                 read += n;
+                check.advance(std::string_view(at, read));
                 const std::lock_guard lock(mutex);
-                got = read;
+                got = { read, check.onlyCrLfSoFar() };
                 changed.notify_one();
             }
         } catch (...) {
@@ -255,9 +265,10 @@ private:
         changed.notify_one();
     }
 
+    CrLfCheck check; // the reading thread's own until the join
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t got = 0;
+    Progress got;
     bool done = false;
     bool atEnd = false; // read by finish() after the join
     std::exception_ptr error;
@@ -369,15 +380,16 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
                 reader->read(text(), false);
         };
         bool atEnd = false;
-        // A large file is read on a second thread while this one checks and shows what came:
+        // A large file is read and checked on a second thread while this one shows what came:
         // the reading and the reader's work overlap instead of following each other.
         if (reader && file.size() >= kReadAheadFrom) {
             ReadAhead pieces(file, storage.get(), allocated);
-            for (std::size_t got; (got = pieces.waitBeyond(length)) > length;) {
-                length = got;
-                show();
+            for (ReadAhead::Progress got; (got = pieces.waitBeyond(length)).bytes > length;) {
+                length = got.bytes;
+                if (got.onlyCrLfSoFar)
+                    reader->read(text(), false);
             }
-            atEnd = pieces.finish();
+            atEnd = pieces.finish(check);
         }
         // The file may change size while it is read: read until the end, whatever size() said.
         while (!atEnd) {
