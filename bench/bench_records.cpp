@@ -56,6 +56,7 @@ std::shared_ptr<click::TestButton> clickOn(const std::string &file)
     return std::make_shared<click::TestButton>(settings);
 }
 constexpr std::size_t kSizes[] = { 1'000, 10'000, 100'000, 1'000'000 };
+constexpr std::size_t kLargest = kSizes[std::size(kSizes) - 1];
 
 QString recordFile(const QTemporaryDir &dir, std::size_t persons)
 {
@@ -114,6 +115,12 @@ void lookup(benchmark::State &state, records::RecordBuffer &memo, const QString 
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * QFile(file).size());
 }
 
+// The benchmark of a lookup on this build of the scan.
+std::string scanBenchmark(records::ScanPath path)
+{
+    return path == records::ScanPath::Baseline ? "scan_baseline" : "scan_avx2";
+}
+
 void registerFor(const QTemporaryDir &dir, std::size_t persons)
 {
     const QString file = recordFile(dir, persons);
@@ -155,6 +162,19 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
                                      lookup(state, *memo, file, generator::person(persons), false);
                                      records::forceScanPath(chosen);
                                  });
+    // Each build of the scan the processor can run, against the next simpler one.
+    if (persons == kLargest) {
+        for (const records::ScanPath path : records::availableScanPaths()) {
+            const std::string scan = scanBenchmark(path);
+            benchmark::RegisterBenchmark(
+                name(scan.c_str()).c_str(), [file, memo, persons, path](benchmark::State &state) {
+                    const records::ScanPath chosen = records::scanPath();
+                    records::forceScanPath(path);
+                    lookup(state, *memo, file, generator::person(persons), false);
+                    records::forceScanPath(chosen);
+                });
+        }
+    }
     benchmark::RegisterBenchmark(name("load").c_str(), [file, memo](benchmark::State &state) {
         for (auto _ : state) {
             records::RecordFile opened(file.toStdString());
@@ -320,10 +340,27 @@ void printTable(const std::map<std::string, double> &medians)
                 "alone, as cat does\n");
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    std::printf("\nCPU: sse2 %d, avx2 %d, avx512bw %d\n", __builtin_cpu_supports("sse2") != 0,
-                __builtin_cpu_supports("avx2") != 0, __builtin_cpu_supports("avx512bw") != 0);
+    std::printf("\nCPU: sse2 %d, avx2 %d\n", __builtin_cpu_supports("sse2") != 0,
+                __builtin_cpu_supports("avx2") != 0);
 #endif
     std::printf("Lookup scan path: %s\n", records::scanPathName(records::scanPath()));
+    std::printf("\nEach scan build on %zu persons (an absent person), against the next simpler "
+                "one (kept where it gains at least a quarter)\n",
+                kLargest);
+    double simpler = 0;
+    for (const records::ScanPath path : records::availableScanPaths()) {
+        const double time = at(scanBenchmark(path), kLargest);
+        if (simpler > 0)
+            std::printf("%19s %8.0f us, %5.2f x faster\n", records::scanPathName(path), time,
+                        simpler / time);
+        else
+            std::printf("%19s %8.0f us\n", records::scanPathName(path), time);
+        simpler = time;
+    }
+    // Huge pages hold the buffer where the system gives them on request ("madvise") or always.
+    QFile hugePages(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+    if (hugePages.open(QIODevice::ReadOnly))
+        std::printf("Transparent huge pages: %s", hugePages.readAll().constData());
 }
 
 } // namespace

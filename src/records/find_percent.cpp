@@ -15,7 +15,7 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-// Builds of the scan for processors with AVX2 or AVX-512, and BMI2, chosen at run time.
+// A build of the scan for processors with AVX2 and BMI2, chosen at run time.
 #ifdef RECORDS_X86_SCAN_PATHS
 #include <immintrin.h>
 #define RECORDS_INLINE inline __attribute__((always_inline))
@@ -181,33 +181,6 @@ RECORDS_TARGET_AVX2 inline BlockBits classifyAvx2(const char *block, std::size_t
              maskAvx2(isDigitAvx2(low), isDigitAvx2(high)), maskAvx2(lowKey, highKey),
              maskAvx2(utf8PairsAvx2(low, loadAvx2(block + 1)),
                       utf8PairsAvx2(high, loadAvx2(block + 33))) };
-}
-
-#define RECORDS_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt")))
-
-// The same with 64-byte registers that compare straight into bit masks.
-RECORDS_TARGET_AVX512 inline BlockBits classifyAvx512(const char *block, std::size_t keyLength,
-                                                      char keyFirst)
-{
-    const __m512i bytes = _mm512_loadu_si512(block);
-    const __m512i spaces = _mm512_set1_epi8(' ');
-    const __m512i digitValue = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
-    const __mmask64 spaceAfterKey =
-        _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(block + keyLength), spaces);
-    // C2 and E2 are C2 with bit 5 ignored; D0 to D3 are D0 with the two low bits ignored.
-    const __mmask64 lead =
-        _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, _mm512_set1_epi8(char(0xFC))),
-                               _mm512_set1_epi8(char(0xD0)))
-        | _mm512_cmpeq_epi8_mask(_mm512_and_si512(bytes, _mm512_set1_epi8(char(0xDF))),
-                                 _mm512_set1_epi8(char(0xC2)));
-    const __mmask64 continues = _mm512_cmpeq_epi8_mask(
-        _mm512_and_si512(_mm512_loadu_si512(block + 1), _mm512_set1_epi8(char(0xC0))),
-        _mm512_set1_epi8(char(0x80)));
-    return { _mm512_cmpeq_epi8_mask(bytes, spaces),
-             _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n')),
-             _mm512_cmple_epu8_mask(digitValue, _mm512_set1_epi8(9)),
-             _mm512_mask_cmpeq_epi8_mask(spaceAfterKey, bytes, _mm512_set1_epi8(keyFirst)),
-             lead & continues };
 }
 #endif
 
@@ -649,21 +622,12 @@ RECORDS_TARGET_AVX2 __attribute__((flatten)) void scanAvx2(PercentScan &scan, st
 {
     scan.scanBlocks<classifyAvx2, Bmi2>(text, complete);
 }
-
-RECORDS_TARGET_AVX512 __attribute__((flatten)) void scanAvx512(PercentScan &scan,
-                                                               std::string_view text, bool complete)
-{
-    scan.scanBlocks<classifyAvx512, Bmi2>(text, complete);
-}
 #endif
 
 void PercentScan::read(std::string_view text, bool complete)
 {
     switch (scanPath()) {
 #ifdef RECORDS_X86_SCAN_PATHS
-    case ScanPath::Avx512:
-        scanAvx512(*this, text, complete);
-        return;
     case ScanPath::Avx2:
         scanAvx2(*this, text, complete);
         return;

@@ -138,19 +138,6 @@ __attribute__((target("avx2"))) bool breaksMismatchAvx2(const char *at, std::siz
     }
     return !_mm256_testz_si256(mismatch, mismatch) || breaksMismatchBytes(at + pos, n - pos);
 }
-
-__attribute__((target("avx512f,avx512bw"))) bool breaksMismatchAvx512(const char *at, std::size_t n)
-{
-    const __m512i cr = _mm512_set1_epi8('\r');
-    const __m512i lf = _mm512_set1_epi8('\n');
-    __mmask64 mismatch = 0;
-    std::size_t pos = 0;
-    for (; pos + 64 <= n; pos += 64) {
-        mismatch |= _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + pos), lf)
-            ^ _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at + pos - 1), cr);
-    }
-    return mismatch != 0 || breaksMismatchBytes(at + pos, n - pos);
-}
 #endif
 
 // On the widest registers the processor has, as the lookup's scan.
@@ -158,8 +145,6 @@ bool breaksMismatch(const char *at, std::size_t n)
 {
     switch (scanPath()) {
 #ifdef RECORDS_X86_SCAN_PATHS
-    case ScanPath::Avx512:
-        return breaksMismatchAvx512(at, n);
     case ScanPath::Avx2:
         return breaksMismatchAvx2(at, n);
 #endif

@@ -10,11 +10,8 @@ bool processorHas(ScanPath path)
         return true;
 #ifdef RECORDS_X86_SCAN_PATHS
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi")
         && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    if (path == ScanPath::Avx512)
-        return avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return avx2;
 #else
     return false;
 #endif
@@ -31,7 +28,7 @@ ScanPath &chosenPath()
 std::vector<ScanPath> availableScanPaths()
 {
     std::vector<ScanPath> paths;
-    for (const ScanPath path : { ScanPath::Baseline, ScanPath::Avx2, ScanPath::Avx512 }) {
+    for (const ScanPath path : { ScanPath::Baseline, ScanPath::Avx2 }) {
         if (processorHas(path))
             paths.push_back(path);
     }
@@ -52,8 +49,6 @@ void forceScanPath(ScanPath path)
 const char *scanPathName(ScanPath path)
 {
     switch (path) {
-    case ScanPath::Avx512:
-        return "AVX-512";
     case ScanPath::Avx2:
         return "AVX2";
     default:
