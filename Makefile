@@ -114,39 +114,26 @@ test-windows:
 	wineserver -k; exit $$status
 
 # Project1.exe for 32- and 64-bit Windows, each in a zip with an empty record file beside it
-# (the program reads dat.tsx from the folder it starts in and never creates it) and a Russian
-# read-me in UTF-16 with CR LF breaks, which every Notepad shows right.
-WINDOWS_ZIP_VERSION := $(shell sed -n 's/^ *VERSION \([0-9.]*\)$$/\1/p' CMakeLists.txt)
-windows-zip:
-	$(MAKE) deps EXTRA_PACKAGES="g++-mingw-w64-i686 g++-mingw-w64-x86-64 zip"
+# and a Russian read-me, then in a per-user installer (NSIS: no administrator rights, a Start-menu
+# entry that runs the program in the person's data folder, an uninstaller that keeps the
+# records): made by CPack from the MinGW builds' install rules (packaging/windows/), into
+# build-windows/. The installer is then installed, used and uninstalled under Wine.
+WINDOWS_PACKAGE_VERSION := $(shell sed -n 's/^ *VERSION \([0-9.]*\)$$/\1/p' CMakeLists.txt)
+windows-installer: windows-zip
+windows-zip windows-installer: GENERATOR = $(if $(filter windows-zip,$@),ZIP,NSIS)
+windows-zip windows-installer:
+	$(MAKE) deps EXTRA_PACKAGES="g++-mingw-w64-i686 g++-mingw-w64-x86-64 $(if $(filter NSIS,$(GENERATOR)),nsis $(WINDOWS_PACKAGES))"
 	@for arch in $(WINDOWS_ARCHS); do \
 		cmake --preset mingw-$$arch > /dev/null && \
-		cmake --build --preset mingw-$$arch --target Project1 -j $(JOBS) || exit 1; \
-		stage=build-windows/zip-$$arch; rm -rf $$stage; mkdir -p $$stage; \
-		cp build-windows/$$arch/src/win32/Project1.exe $$stage/; : > $$stage/dat.tsx; \
-		{ printf '\377\376'; sed 's/$$/\r/' data/windows/readme.txt | iconv -f UTF-8 -t UTF-16LE; } \
-			> $$stage/readme.txt; \
-		zip_name=$(CURDIR)/build-windows/Project1-$(WINDOWS_ZIP_VERSION)-$$arch.zip; rm -f $$zip_name; \
-		(cd $$stage && zip -q -X $$zip_name Project1.exe dat.tsx readme.txt) || exit 1; \
-		echo "$$zip_name"; \
+		cmake --build --preset mingw-$$arch -j $(JOBS) > /dev/null && \
+		(cd build-windows/$$arch && cpack -G $(GENERATOR) -B $(CURDIR)/build-windows > /dev/null) || exit 1; \
 	done
-
-# A per-user installer for each Windows (NSIS: no administrator rights, a Start-menu entry that
-# runs the program in the person's data folder, an uninstaller that keeps the records), then
-# installed, used and uninstalled under Wine where this machine runs the program.
-windows-installer: windows-zip
-	$(MAKE) deps EXTRA_PACKAGES="nsis $(WINDOWS_PACKAGES)"
-	@for arch in $(WINDOWS_ARCHS); do \
-		cmake --build build-windows/$$arch --target installer_check -j $(JOBS) > /dev/null || exit 1; \
-		setup=$(CURDIR)/build-windows/Project1-$(WINDOWS_ZIP_VERSION)-$$arch-setup.exe; \
-		makensis -V2 -DVERSION=$(WINDOWS_ZIP_VERSION) -DARCH=$$arch \
-			-DPROGRAM=$(CURDIR)/build-windows/$$arch/src/win32/Project1.exe \
-			-DICON=$(CURDIR)/data/io.verdictmachine.Test.ico -DOUTFILE=$$setup \
-			packaging/windows/installer.nsi || exit 1; \
-		echo "$$setup"; \
-	done
-	sh tests/windows_installer_test.sh build-windows/Project1-$(WINDOWS_ZIP_VERSION)-x86_64-setup.exe \
-		build-windows/x86_64/tests/installer_check.exe
+	@ls build-windows/Project1-$(WINDOWS_PACKAGE_VERSION)-*$(if $(filter NSIS,$(GENERATOR)),-setup.exe,.zip)
+	@if [ $(GENERATOR) = NSIS ]; then \
+		sh tests/windows_installer_test.sh \
+			build-windows/Project1-$(WINDOWS_PACKAGE_VERSION)-x86_64-setup.exe \
+			build-windows/x86_64/tests/installer_check.exe; \
+	fi
 
 # The pictures of the Windows windows in docs/, as Wine draws them on a headless X display.
 windows-screenshots: test-windows
