@@ -172,8 +172,9 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
     case ErrorKind::CannotOpen:
         return "Проверьте, что файл «" + utf8(file) + "» доступен вам для чтения," + again;
     case ErrorKind::HeldOpen:
-        return "Файл «" + utf8(file)
-            + "» открыт в другой программе, которая не даёт его заменить: закройте её" + again;
+        return "Файл «" + utf8(file) + "» открыт в другой программе, которая не даёт его "
+            + (error.operation() == records::Operation::Open ? "читать" : "заменить")
+            + ": закройте её" + again;
     case ErrorKind::LockBusy:
         return "Подождите, пока другая программа закончит работу с файлом записей," + again;
     case ErrorKind::OtherUsersFile:

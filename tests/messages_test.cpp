@@ -1,0 +1,194 @@
+#include "click/messages.h"
+
+#include "records/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every kind of failure with the text the box shows and the way out under it: the one place
+// where a change to either is seen.
+TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
+{
+    const fs::path records = fs::absolute("dat.tsx").make_preferred();
+    const fs::path lock = fs::absolute("dat.tsx.lock").make_preferred();
+    const fs::path aside = fs::absolute("dat.tsx.saving").make_preferred();
+    const auto utf8 = [](const fs::path &path) {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    const std::string file = utf8(records), folder = utf8(records.parent_path());
+    const std::string lockFile = utf8(lock);
+    const std::string again = " и нажмите «Тест» ещё раз.";
+    const std::string notSaved = "Ответ не сохранён, файл записей не изменён. ";
+    const std::string cannotWrite = "Ответ не сохранён. Проверьте, что папка «" + folder
+        + "» и файл dat.tsx доступны вам для записи и на диске есть место," + again;
+    const auto code = [](int error) { return std::error_code(error, std::generic_category()); };
+    const auto reason = [](records::Cause cause) { return records::Reason(cause); };
+    records::Reason folderReason(records::Cause::NotRegular);
+    folderReason.fileKind = records::FileKind::Folder;
+    records::Reason keptAside(records::Cause::KeptAside);
+    keptAside.aside = aside;
+    records::Reason planted(records::Cause::Planted);
+    planted.user = "bob";
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> raise;
+        std::string message;
+        std::string hint;
+    } rows[] = {
+        { "a percentage that is no number",
+          [] {
+              records::ConvertError error("5x");
+              error.setLine(1234);
+              throw error;
+          },
+          "'5x' is not a valid integer value",
+          "Строка 1234 файла «" + file
+              + "» не читается: в её конце должен стоять процент, целое число. Исправьте или "
+                "удалите эту строку в текстовом редакторе, сохранив файл в кодировке "
+                "Windows-1251,"
+              + again },
+        { "a line saved in UTF-8", [] { throw records::EncodingError(7); },
+          "Строка 7 файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
+          "только в кодировке Windows-1251: записанный в ней человек не был бы узнан.",
+          "Откройте файл «" + file
+              + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 (в Блокноте: "
+                "«ANSI»),"
+              + again },
+        { "a field with a space", [] { throw records::UnreadableFieldError("a b"); },
+          "Запись не сохранена: поле «a b» содержит пробел или перевод строки, и строку с ним "
+          "нельзя было бы прочитать.",
+          "" },
+        { "a file too large", [] { throw records::CapacityError(); }, "Text exceeds memo capacity",
+          "Файл «" + file
+              + "» больше, чем программа может прочитать. Перенесите старые записи в другой файл"
+              + again },
+        { "no record file", [&] { throw records::RecordFileMissing(records, code(ENOENT), {}); },
+          "Cannot open file \"" + file + "\". " + records::describe(code(ENOENT)),
+          "Программа хранит ответы в файле dat.tsx в папке, из которой её запустили, и сама его "
+          "не создаёт. Создайте в папке «"
+              + folder + "» пустой файл dat.tsx" + again },
+        { "no record file, its records in a save's leftover",
+          [&] { throw records::RecordFileMissing(records, code(ENOENT), aside); },
+          "Cannot open file \"" + file + "\". " + records::describe(code(ENOENT)),
+          "Сохранение ответа было прервано, и все записи остались в скрытом файле «" + utf8(aside)
+              + "». Не создавайте новый файл: переименуйте этот файл в dat.tsx"
+#ifdef _WIN32
+              + " (сначала сделайте его видимым: в его свойствах снимите «Скрытый»)"
+#endif
+              + again },
+        { "a folder at the name", [&] { throw records::FileOpenError(records, folderReason); },
+          "Cannot open file \"" + file + "\". это папка, а не обычный файл",
+          "Проверьте, что файл «" + file + "» доступен вам для чтения," + again },
+        { "held open against reading",
+          [&] {
+              throw records::FileOpenError(records, reason(records::Cause::HeldOpen),
+                                           records::ErrorKind::HeldOpen);
+          },
+          "Cannot open file \"" + file
+              + "\". файл открыт другой программой, которая не даёт его читать (например, "
+                "редактором); закройте её и повторите попытку",
+          "Файл «" + file + "» открыт в другой программе, которая не даёт его читать: закройте её"
+              + again },
+        { "held open against replacing",
+          [&] {
+              throw records::FileCreateError(records, reason(records::Cause::HeldOpenForReplace),
+                                             records::ErrorKind::HeldOpen);
+          },
+          "Cannot create file \"" + file
+              + "\". файл открыт в другой программе, которая не даёт его заменить; закройте её "
+                "и нажмите «Тест» ещё раз",
+          "Файл «" + file + "» открыт в другой программе, которая не даёт его заменить: закройте её"
+              + again },
+        { "replaced during the save", [&] { throw records::RecordFileReplaced(records); },
+          "Cannot create file \"" + file
+              + "\". файл подменён другим, пока программа с ним работала",
+          notSaved
+              + "Пока программа записывала ответ, файл dat.tsx заменила другая программа. Нажмите "
+                "«Тест» ещё раз: ответ будет записан в новый файл." },
+        { "another user's file in a sticky folder",
+          [&] {
+              throw records::FileCreateError(records, code(EPERM),
+                                             records::ErrorKind::OtherUsersFile);
+          },
+          "Cannot create file \"" + file + "\". " + records::describe(code(EPERM)),
+          notSaved + "Файл dat.tsx принадлежит другому пользователю, а папка «" + folder
+              + "» позволяет заменять файлы только их владельцам. Попросите владельца файла "
+                "(или папки) перенести его в папку без такого ограничения либо запускайте "
+                "программу в своей папке со своей копией файла." },
+        { "an ACL the new file cannot carry",
+          [&] {
+              throw records::FileCreateError(records, reason(records::Cause::AclNotCarried),
+                                             records::ErrorKind::CannotCreate, code(ENOTSUP));
+          },
+          "Cannot create file \"" + file
+              + "\". права доступа файла (ACL) нельзя перенести на новый файл, а без них файл "
+                "стал бы доступен не тем, кому открыт сейчас",
+          cannotWrite },
+        { "Windows security the new file cannot carry",
+          [&] {
+              throw records::FileCreateError(records, reason(records::Cause::SecurityNotCarried));
+          },
+          "Cannot create file \"" + file
+              + "\". права доступа файла нельзя перенести на новый файл, а без них файл стал бы "
+                "доступен не тем, кому открыт сейчас",
+          cannotWrite },
+        { "a failed swap-back", [&] { throw records::FileCreateError(records, keptAside); },
+          "Cannot create file \"" + file
+              + "\". файл записей заменила другая программа, пока этот ответ сохранялся, и "
+                "вернуть её файл на место не удалось: сейчас под этим именем ответ этой копии, а "
+                "файл другой программы лежит рядом, «"
+              + utf8(aside) + "»; перенесите из него недостающие строки",
+          cannotWrite },
+        { "no room on the disk", [&] { throw records::FileCreateError(records, code(ENOSPC)); },
+          "Cannot create file \"" + file + "\". " + records::describe(code(ENOSPC)), cannotWrite },
+        { "a lock held too long", [&] { throw records::RecordLockBusy(lock); },
+          "Блокировку файла записей держит другая программа: «" + lockFile
+              + "». Новая запись не сохранена. Повторите попытку, когда эта программа завершится"
+#ifdef _WIN32
+                "."
+#else
+                " (узнать её можно командой «fuser -v "
+              + lockFile + "»)."
+#endif
+          ,
+          "Подождите, пока другая программа закончит работу с файлом записей," + again },
+        { "a lock that cannot be had", [&] { throw records::RecordLockError(lock, code(EACCES)); },
+          "Файл записей нельзя заблокировать от других копий программы: «" + lockFile + "» — "
+              + records::describe(code(EACCES))
+              + ". Новая запись не сохранена, файл записей не изменён.",
+          cannotWrite },
+        { "a lock planted by a stranger",
+          [&] { throw records::RecordLockError(lock, planted, records::ErrorKind::LockPlanted); },
+          "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
+              + "» — его создал пользователь bob, который не может писать в файл записей, и "
+                "удалить его нельзя. Новая запись не сохранена, файл записей не изменён.",
+          notSaved
+              + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
+                "владельца папки удалить его, или сделайте файл dat.tsx недоступным для чтения "
+                "тем, кто не может в него писать: тогда файл блокировки не нужен." },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            row.raise();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const records::RecordError &error) {
+            EXPECT_EQ(click::messageFor(error), row.message);
+            EXPECT_EQ(click::hintFor(error, records), row.hint);
+        }
+    }
+}
+
+} // namespace
