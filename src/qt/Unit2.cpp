@@ -65,15 +65,25 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
 
 TForm2::~TForm2() = default;
 
+QLabel *TForm2::namesLine() const
+{
+    return ui->Label3;
+}
+
+QLabel *TForm2::verdictLine() const
+{
+    return ui->Label2;
+}
+
 void TForm2::setNamesLine(const QString &names)
 {
-    namesLine = names;
+    wholeNames = names;
     fitToText();
 }
 
 void TForm2::setVerdictLine(const QString &verdict)
 {
-    verdictLine = verdict;
+    wholeVerdict = verdict;
     fitToText();
 }
 
@@ -88,7 +98,7 @@ int TForm2::ShowModal()
 QString TForm2::verdictText() const
 {
     return QString::fromStdString(
-        click::verdictCopyText({ namesLine.toStdString(), verdictLine.toStdString() }));
+        click::verdictCopyText({ wholeNames.toStdString(), wholeVerdict.toStdString() }));
 }
 
 void TForm2::showEvent(QShowEvent *event)
@@ -113,13 +123,13 @@ void TForm2::fitToText()
     const int widest = available.isEmpty()
         ? QWIDGETSIZE_MAX
         : available.width() - frameWidth - margins.left() - margins.right();
-    const std::pair<QLabel *, QString> lines[] = { { ui->Label3, namesLine },
-                                                   { ui->Label2, verdictLine } };
+    const std::pair<QLabel *, QString> lines[] = { { namesLine(), wholeNames },
+                                                   { verdictLine(), wholeVerdict } };
     for (const auto &[label, text] : lines) {
         const QFontMetrics metrics(label->font());
         if (metrics.horizontalAdvance(text) <= widest)
             label->setText(text);
-        else if (label == ui->Label3)
+        else if (label == namesLine())
             label->setText(shortenedNames(text, metrics, widest));
         else
             label->setText(metrics.elidedText(text, Qt::ElideMiddle, widest));

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+class QLabel;
+
 #include <memory>
 
 namespace Ui {
@@ -40,7 +42,11 @@ private:
     void FormClose();
 
     std::unique_ptr<Ui::TForm2> ui;
+    // The designed labels by what they show: Label3 the names, Label2 the verdict.
+    [[nodiscard]] QLabel *namesLine() const;
+    [[nodiscard]] QLabel *verdictLine() const;
+
     // The lines in full; a label shows a shortened one only where the screen is too narrow.
-    QString namesLine;
-    QString verdictLine;
+    QString wholeNames;
+    QString wholeVerdict;
 };

@@ -52,20 +52,20 @@ TForm2::~TForm2()
 
 void TForm2::setNamesLine(const std::wstring &names)
 {
-    ::SetWindowTextW(labels[1], names.c_str());
+    ::SetWindowTextW(namesLine(), names.c_str());
     fitToText();
 }
 
 void TForm2::setVerdictLine(const std::wstring &verdict)
 {
-    ::SetWindowTextW(labels[2], verdict.c_str());
+    ::SetWindowTextW(verdictLine(), verdict.c_str());
     fitToText();
 }
 
 std::wstring TForm2::verdictText() const
 {
-    return widen(
-        click::verdictCopyText({ narrow(windowText(labels[1])), narrow(windowText(labels[2])) }));
+    return widen(click::verdictCopyText(
+        { narrow(windowText(namesLine())), narrow(windowText(verdictLine())) }));
 }
 
 void TForm2::fitToText()

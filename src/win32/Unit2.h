@@ -39,6 +39,8 @@ private:
     HWND window = nullptr;
     HWND owner = nullptr;
     HWND labels[3] {}; // Label1, Label3 (names), Label2 (verdict), top to bottom
+    [[nodiscard]] HWND namesLine() const { return labels[1]; }
+    [[nodiscard]] HWND verdictLine() const { return labels[2]; }
     Font font;
     UINT fontDpi = 0;
     bool shown = false; // while ShowModal runs
