@@ -14,6 +14,9 @@ class KeyboardTest : public WindowFixture
 {
     Q_OBJECT
 
+    // Петров Иван Сергеевич typed in, with the main window active and no records yet.
+    void enterPetrov();
+
 private Q_SLOTS:
     void theSurnameHasTheFocusAtStart();
     void enterRunsTheTestAndClosesTheResult_data();
@@ -134,6 +137,14 @@ void KeyboardTest::datesTypeAsPeopleTypeThem_data()
     }
 }
 
+void KeyboardTest::enterPetrov()
+{
+    writeRecords(QByteArray());
+    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
+    QApplication::setActiveWindow(form1.get());
+    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+}
+
 // Typed into the picker after Tab or after a click into the field, as people type dates; the
 // verdict then still stores the picker's time of day.
 void KeyboardTest::datesTypeAsPeopleTypeThem()
@@ -141,10 +152,7 @@ void KeyboardTest::datesTypeAsPeopleTypeThem()
     QFETCH(int, how);
     QFETCH(QString, typed);
     QFETCH(QDate, date);
-    writeRecords(QByteArray());
-    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    QApplication::setActiveWindow(form1.get());
-    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+    enterPetrov();
     auto *picker = child<QDateEdit>("DateTimePicker1");
     auto *field = picker->findChild<QLineEdit *>();
     if (how == ByClick) {
@@ -171,10 +179,7 @@ void KeyboardTest::datesTypeAsPeopleTypeThem()
 // what was typed, in red, until the person comes back to it.
 void KeyboardTest::aDateThatDoesNotExistIsRefusedVisibly()
 {
-    writeRecords(QByteArray());
-    enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    QApplication::setActiveWindow(form1.get());
-    QVERIFY(QTest::qWaitForWindowActive(form1.get()));
+    enterPetrov();
     auto *picker = child<QDateEdit>("DateTimePicker1");
     auto *field = picker->findChild<QLineEdit *>();
     child<QLineEdit>("Edit3")->setFocus();
