@@ -213,10 +213,13 @@ TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)
     }
     EXPECT_FALSE(find(filler + "\r\nx y z 16:26:01 5x\r\n").found);
 
-    // A lone CR far into the file is a line break like any other.
+    // A lone CR far into the file is a line break like any other, also just before the person.
     result = find(filler + "x y z 16:26:01 57\rq r s 16:26:01 5\r\n" + kPetrov + "9");
     EXPECT_TRUE(result.found);
     EXPECT_EQ(result.percent, 9);
+    result = find(filler + "a b c 16:26:01 1\r" + kPetrov + "57\r\n" + filler);
+    EXPECT_TRUE(result.found);
+    EXPECT_EQ(result.percent, 57);
 
     // A CR as the last byte of the first piece, with or without an LF after it.
     constexpr std::size_t piece = records::kLoadPiece;
