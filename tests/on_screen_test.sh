@@ -1,6 +1,7 @@
 #!/bin/sh
 # Both windows stand whole on a 1366x768 screen at scale factor 2, where their designed places
-# would put them past its bottom edge, as a window manager frames them.
+# would put them past its bottom edge, frame included, as a window manager frames them: with
+# openbox's own title bar, and with one twice as tall.
 # Usage: on_screen_test.sh PROGRAM
 set -eu
 program=$1
@@ -12,14 +13,21 @@ trap 'rm -rf "$folder"' EXIT
 cd "$folder"
 : > dat.tsx
 mkdir -m 700 runtime
+# A title font of 30 points instead of 8.
+sed '/<font place="\(Active\|Inactive\)Window">/,/<\/font>/s/<size>[0-9]*</<size>30</' \
+    /etc/xdg/openbox/rc.xml > tall-titles.xml
 export program
-VERDICT_XVFB_SCREEN=1366x768x24 sh "$here/with_xvfb.sh" sh -c '
-    openbox > /dev/null 2>&1 &
+status=0
+for config in /etc/xdg/openbox/rc.xml "$folder/tall-titles.xml"; do
+    echo "== openbox with $(basename "$config")"
+    VERDICT_XVFB_SCREEN=1366x768x24 config=$config sh "$here/with_xvfb.sh" sh -c '
+    openbox --config-file "$config" > /dev/null 2>&1 &
     for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
     QT_SCALE_FACTOR=2 XDG_RUNTIME_DIR="$PWD/runtime" env -u QT_QPA_PLATFORM "$program" \
         > program.log 2>&1 &
     pid=$!
-    # The window whole on the screen: its frame (the window manager'"'"'s parent) inside 1366x768.
+    # The window whole on the screen: its frame, the window grown by the extents the window
+    # manager gives it (left, right, top, bottom), inside 1366x768.
     whole() {
         for _ in $(seq 100); do
             id=$(xdotool search --name "^$1\$" 2> /dev/null | head -1) && [ -n "$id" ] && break
@@ -27,12 +35,16 @@ VERDICT_XVFB_SCREEN=1366x768x24 sh "$here/with_xvfb.sh" sh -c '
         done
         [ -n "${id:-}" ] || { echo "FAIL: no window \"$1\""; cat program.log; return 1; }
         sleep 1 # placed again once framed
-        set -- "$1" $(xwininfo -frame -id "$id" | sed -n \
+        set -- "$1" $(xwininfo -id "$id" | sed -n \
             -e "s/.*Absolute upper-left X: *\(-*[0-9]*\)/\1/p" \
             -e "s/.*Absolute upper-left Y: *\(-*[0-9]*\)/\1/p" \
-            -e "s/.*Width: *\([0-9]*\)/\1/p" -e "s/.*Height: *\([0-9]*\)/\1/p")
-        echo "$1: $4x$5 at $2,$3 (frame included)"
-        if [ "$2" -lt 0 ] || [ "$3" -lt 0 ] || [ $(($2 + $4)) -gt 1366 ] || [ $(($3 + $5)) -gt 768 ]; then
+            -e "s/.*Width: *\([0-9]*\)/\1/p" -e "s/.*Height: *\([0-9]*\)/\1/p") \
+            $(xprop -id "$id" _NET_FRAME_EXTENTS | sed -n "s/.*= *//p" | tr -d ,)
+        [ $# -eq 9 ] || { echo "FAIL: \"$1\" has no frame extents"; return 1; }
+        left=$(($2 - $6)) top=$(($3 - $8)) width=$(($4 + $6 + $7)) height=$(($5 + $8 + $9))
+        echo "$1: frame ${width}x$height at $left,$top"
+        if [ $left -lt 0 ] || [ $top -lt 0 ] || [ $((left + width)) -gt 1366 ] ||
+            [ $((top + height)) -gt 768 ]; then
             echo "FAIL: \"$1\" runs off the 1366x768 screen"; return 1
         fi
     }
@@ -43,4 +55,6 @@ VERDICT_XVFB_SCREEN=1366x768x24 sh "$here/with_xvfb.sh" sh -c '
         xdotool key Tab Tab Tab space Return
     whole "Вероятность" || status=1
     kill $pid
-    exit $status'
+    exit $status' || status=1
+done
+exit $status

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMargins>
 #include <QScreen>
 #include <QTranslator>
 #include <QWidget>
@@ -53,8 +54,54 @@ void setPixelSize(QWidget *widget, int pixels)
     widget->setFont(font);
 }
 
+namespace {
+
+// The frame the window manager has put around a form, as far as the toolkit knows it.
+QMargins frameOf(const QWidget *form)
+{
+    const QRect frame = form->frameGeometry(), inside = form->geometry();
+    return { inside.left() - frame.left(), inside.top() - frame.top(),
+             frame.right() - inside.right(), frame.bottom() - inside.bottom() };
+}
+
+// Places a form again once its frame changes: a window manager frames a window only after it is
+// shown, and a frame added then would push it past the screen's edge.
+class FrameWatcher : public QObject
+{
+public:
+    explicit FrameWatcher(QWidget *form) : QObject(form), form(form)
+    {
+        setObjectName(kName);
+        form->installEventFilter(this);
+    }
+
+    // Found by its name: the class has no meta-object of its own to be found by.
+    static constexpr QLatin1StringView kName { "frameWatcher" };
+
+    QMargins placedWith;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const bool changed = event->type() == QEvent::Move || event->type() == QEvent::Resize;
+        if (changed && form->isVisible() && frameOf(form) != placedWith)
+            placeOnScreen(form, form->pos());
+        return false;
+    }
+
+private:
+    QWidget *form;
+};
+
+} // namespace
+
 void placeOnScreen(QWidget *form, QPoint position)
 {
+    auto *watcher = static_cast<FrameWatcher *>(
+        form->findChild<QObject *>(FrameWatcher::kName, Qt::FindDirectChildrenOnly));
+    if (!watcher)
+        watcher = new FrameWatcher(form);
+    watcher->placedWith = frameOf(form);
     const QScreen *screen = form->screen();
     if (!screen) {
         form->move(position);

@@ -17,7 +17,8 @@ void setUpForm(QWidget *form, QPoint position);
 void setPixelSize(QWidget *widget, int pixels);
 
 // Moves a window, frame included, to where it was designed, or as near as the screen allows it
-// to stand whole on the screen (left and top first where it is larger than the screen).
+// to stand whole on the screen (left and top first where it is larger than the screen); and
+// again, where it stands, whenever the window manager changes its frame.
 void placeOnScreen(QWidget *form, QPoint position);
 
 // The colour of a missing input's label, or a refused date's text, over behind: pure red on a

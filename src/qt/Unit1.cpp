@@ -16,7 +16,6 @@
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QStyleOption>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +121,6 @@ void TForm1::showEvent(QShowEvent *event)
     // Whole on the screen at any scale, also once the window manager has added the frame.
     placeOnScreen(this, kDesignedPosition);
     QWidget::showEvent(event);
-    QTimer::singleShot(0, this, [this] { placeOnScreen(this, pos()); });
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)

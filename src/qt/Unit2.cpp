@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QTimer>
 
 #include <algorithm>
 #include <numeric>
@@ -108,7 +107,6 @@ void TForm2::showEvent(QShowEvent *event)
     placeOnScreen(this, kDesignedPosition);
     fitToText(); // the screen it opens on is known now
     QDialog::showEvent(event);
-    QTimer::singleShot(0, this, [this] { placeOnScreen(this, pos()); });
 }
 
 void TForm2::fitToText()
