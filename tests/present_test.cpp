@@ -1,4 +1,5 @@
 // What a window does with a press's outcome, decided once for both front ends.
+#include "click/placement.h"
 #include "click/present.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,29 @@ TEST(Present, TheVerdictCopiesAsOneLine)
     };
     for (const auto &[verdict, line] : cases)
         EXPECT_EQ(click::verdictCopyText(verdict), line);
+}
+
+// A window moved the least to stand whole in the screen's area for windows; one larger than
+// that area keeps its left and top edges inside.
+TEST(Present, AWindowIsPlacedWholeWithinTheScreen)
+{
+    const click::Rect work { 0, 0, 683, 384 }; // 1366x768 at scale 2, no panels
+    const struct
+    {
+        const char *what;
+        click::Rect outer, placed;
+    } cases[] = {
+        { "inside already", { 247, 96, 326, 270 }, { 247, 96, 326, 270 } },
+        { "past the bottom", { 247, 96, 327, 290 }, { 247, 94, 327, 290 } },
+        { "past the right", { 600, 10, 200, 100 }, { 483, 10, 200, 100 } },
+        { "before the left and top", { -5, -7, 100, 100 }, { 0, 0, 100, 100 } },
+        { "wider and taller than the screen", { 300, 200, 900, 500 }, { 0, 0, 900, 500 } },
+    };
+    for (const auto &row : cases)
+        EXPECT_EQ(click::placedWithin(row.outer, work), row.placed) << row.what;
+    // A panel on top: the area for windows starts below it.
+    EXPECT_EQ(click::placedWithin({ 10, 0, 100, 100 }, { 0, 30, 683, 354 }),
+              (click::Rect { 10, 30, 100, 100 }));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "click/placement.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QDirIterator>
@@ -110,11 +112,10 @@ void placeOnScreen(QWidget *form, QPoint position)
     const QRect available = screen->availableGeometry();
     // The frame's size where the window manager has told it, else the window's own.
     const QSize outer = form->frameGeometry().size();
-    const int x =
-        std::max(available.left(), std::min(position.x(), available.right() + 1 - outer.width()));
-    const int y =
-        std::max(available.top(), std::min(position.y(), available.bottom() + 1 - outer.height()));
-    form->move(x, y);
+    const click::Rect placed = click::placedWithin(
+        { position.x(), position.y(), outer.width(), outer.height() },
+        { available.x(), available.y(), available.width(), available.height() });
+    form->move(placed.left, placed.top);
 }
 
 namespace {

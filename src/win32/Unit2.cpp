@@ -2,6 +2,7 @@
 
 #include "resource.h"
 
+#include "click/placement.h"
 #include "click/present.h"
 
 #include <windowsx.h>
@@ -99,16 +100,11 @@ void TForm2::fitToText()
     const RECT &work = monitor.rcWork;
     if (needed > outer.right - outer.left)
         outer.right = outer.left + std::min<long>(needed, work.right - work.left);
-    if (outer.right > work.right)
-        ::OffsetRect(&outer, work.right - outer.right, 0);
-    if (outer.bottom > work.bottom)
-        ::OffsetRect(&outer, 0, work.bottom - outer.bottom);
-    if (outer.left < work.left)
-        ::OffsetRect(&outer, work.left - outer.left, 0);
-    if (outer.top < work.top)
-        ::OffsetRect(&outer, 0, work.top - outer.top);
-    ::SetWindowPos(window, nullptr, outer.left, outer.top, outer.right - outer.left,
-                   outer.bottom - outer.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    const click::Rect placed = click::placedWithin(
+        { outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top },
+        { work.left, work.top, work.right - work.left, work.bottom - work.top });
+    ::SetWindowPos(window, nullptr, placed.left, placed.top, placed.width, placed.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TForm2::ShowModal()
