@@ -80,6 +80,20 @@ struct BlockBits
     std::uint64_t utf8Pairs = 0;
 };
 
+// How many bytes the UTF-8 sequence that lead starts has: 1 for ASCII, 0 where lead starts none.
+RECORDS_INLINE std::size_t utf8Length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
 // Whether line is valid UTF-8 and holds a character of Windows-1251's upper half in its UTF-8
 // form (lead byte C2, D0 to D3 or E2): a line of the program's that an editor saved in UTF-8.
 // Windows-1251 Russian text is never valid UTF-8: a letter's byte (C0 to FF) is followed by
@@ -89,26 +103,14 @@ bool savedAsUtf8(std::string_view line)
     bool upperHalf = false;
     for (std::size_t at = 0; at < line.size();) {
         const auto lead = static_cast<unsigned char>(line[at]);
-        if (lead < 0x80) {
+        const std::size_t length = utf8Length(lead);
+        if (length == 1) {
             ++at;
             continue;
         }
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
+        if (length == 0 || at + length > line.size())
             return false;
-        }
-        if (at + length > line.size())
-            return false;
+        char32_t code = lead & (0x7F >> length); // the lead's bits of the code point
         for (std::size_t i = 1; i < length; ++i) {
             const auto next = static_cast<unsigned char>(line[at + i]);
             if ((next & 0xC0) != 0x80)
@@ -405,14 +407,8 @@ private:
             const auto lead = static_cast<unsigned char>(text[at]);
             if (lead == '\n')
                 return false;
-            std::size_t length = 1;
-            if (lead >= 0xC2 && lead <= 0xDF)
-                length = 2;
-            else if (lead >= 0xE0 && lead <= 0xEF)
-                length = 3;
-            else if (lead >= 0xF0 && lead <= 0xF4)
-                length = 4;
-            else if (lead >= 0x80)
+            const std::size_t length = utf8Length(lead);
+            if (length == 0)
                 return true;
             for (std::size_t i = 1; i < length; ++i) {
                 if (at + i >= text.size())
