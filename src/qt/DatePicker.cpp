@@ -23,13 +23,13 @@ std::optional<click::DateSection> sectionOf(QDateTimeEdit::Section section)
     }
 }
 
+} // namespace
+
 std::chrono::year_month_day toYmd(QDate date)
 {
     return { std::chrono::year(date.year()), std::chrono::month(unsigned(date.month())),
              std::chrono::day(unsigned(date.day())) };
 }
-
-} // namespace
 
 TDatePicker::TDatePicker(QWidget *parent) : QDateEdit(parent)
 {

@@ -5,7 +5,11 @@
 #include <QDate>
 #include <QDateEdit>
 
+#include <chrono>
 #include <optional>
+
+// A picker's date as the click layer takes dates.
+[[nodiscard]] std::chrono::year_month_day toYmd(QDate date);
 
 // The birth-date picker as people type a date: digit by digit, section by section (the rules
 // are click's, in date_typing.h), Tab leaving it at once as it leaves every other input, and a

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Application.h"
+#include "DatePicker.h"
 #include "Unit2.h"
 #include "ui_Unit1.h"
 
@@ -14,11 +15,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
-#include <QSignalBlocker>
 #include <QStyleOption>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -166,19 +165,13 @@ void TForm1::Button1Click()
 
 click::Inputs TForm1::inputs() const
 {
-    const QDate date = ui->DateTimePicker1->date();
     std::optional<records::TestChoice> test;
     if (ui->RadioButton1->isChecked())
         test = records::TestChoice::Genius;
     else if (ui->RadioButton2->isChecked())
         test = records::TestChoice::Fool;
-    return { ui->Edit1->text().toStdU16String(),
-             ui->Edit2->text().toStdU16String(),
-             ui->Edit3->text().toStdU16String(),
-             { std::chrono::year(date.year()),
-               std::chrono::month(static_cast<unsigned>(date.month())),
-               std::chrono::day(static_cast<unsigned>(date.day())) },
-             test };
+    return { ui->Edit1->text().toStdU16String(), ui->Edit2->text().toStdU16String(),
+             ui->Edit3->text().toStdU16String(), toYmd(ui->DateTimePicker1->date()), test };
 }
 
 std::pair<QLabel *, QWidget *> TForm1::widgetsOf(click::Field field) const
