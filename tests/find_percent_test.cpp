@@ -432,6 +432,13 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
                     && click::messageFor(error).find("dat.tsx.lock") != std::string::npos
                 ? 0
                 : 5;
+        } catch (const records::FileCreateError &error) {
+            // Not even the record file may be written (as a user other than its owner): no
+            // lock file is made for nothing.
+            return click::messageFor(error).starts_with("Cannot create file \"" + record.string())
+                    && !fs::exists(path("dat.tsx.lock"))
+                ? 0
+                : 6;
         } catch (...) {
             return 4;
         }

@@ -235,8 +235,8 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         { "added at the end", lines, Then::Nothing, lines + added + "\r\n", true },
         { "added before an empty line", lines + rest, Then::Nothing, lines + added + "\r\n" + rest,
           true },
-        { "written into in place since the load", lines, Then::WriteInPlace, lines + added + "\r\n",
-          false },
+        // Refused: the text read is no longer the file's, and the click reads it again.
+        { "written into in place since the load", lines, Then::WriteInPlace, "", false },
         { "line breaks normalised", lfOnly, Then::Nothing, lines + added + "\r\n", false },
         { "saved into another opening", lines, Then::SaveIntoAnotherOpening, lines + added + "\r\n",
           false },
@@ -263,6 +263,11 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
             file.emplace(path("dat.tsx"));
             RecordBuffer other;
             other.load(*file);
+        }
+        if (c.then == Then::WriteInPlace) {
+            EXPECT_THROW(memo.save(*file), records::RecordFileReplaced);
+            EXPECT_EQ(read("dat.tsx").substr(10, 1), "Z");
+            continue;
         }
         memo.save(*file);
         EXPECT_EQ(read("dat.tsx"), c.saved);

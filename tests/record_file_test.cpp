@@ -400,7 +400,9 @@ TEST_F(RecordFileTest, AStrangersLockInAStickyFolderBlocksNothing)
         mode_t mode;
         bool registers;
     };
-    const Record records[] = { { 0600, true }, { 0660, true }, { 0644, false } };
+    // Every copy locks the lock file, whatever the record file's mode: one a stranger keeps at
+    // its name in a sticky folder is named, and nothing is written.
+    const Record records[] = { { 0600, false }, { 0660, false }, { 0644, false } };
     for (const Record &record : records) {
         for (const Plant &plant : plants) {
             SCOPED_TRACE(std::string(plant.what) + ", record file " + std::to_string(record.mode));
@@ -504,7 +506,7 @@ TEST_F(RecordFileTest, AnotherUsersFileInAStickyFolderSaysWhoseItIs)
     });
     EXPECT_EQ(end.code, 0);
     EXPECT_EQ(read("dat.tsx"), "");
-    EXPECT_EQ(entries(), "dat.tsx");
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
 }
 
 // A save keeps the file's owner, group and permission bits as far as the saver may set them,
@@ -772,7 +774,7 @@ TEST_F(RecordFileTest, AnAclThatCannotBeCarriedOverRefusesTheSave)
     EXPECT_EQ(end.code, 0);
     EXPECT_EQ(read("dat.tsx"), text);
     EXPECT_EQ(aclOf(record), acl);
-    EXPECT_EQ(entries(), "dat.tsx");
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
 }
 #endif
 
@@ -828,7 +830,7 @@ TEST_F(RecordFileTest, AFileMadeAtARemovedFilesNameDuringASaveIsKept)
         RecordBuffer memo;
         RecordFile first(record);
         memo.load(first);
-        ASSERT_EQ(first.lock(), records::LockOutcome::Unchanged);
+        ASSERT_EQ(first.lock(), records::LockOutcome::Reopened);
         ASSERT_TRUE(fs::remove(record));
         memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
         first.setBeforeRename([&] { write("dat.tsx", "Theirs Ivan Sergeevich 16:26:01 3\r\n"); });
@@ -853,15 +855,15 @@ TEST_F(RecordFileTest, TheLockFileIsOpenToExactlyTheRecordFilesWriters)
         const char *what;
         mode_t record;
         std::optional<mode_t> lockBefore; // a lock file the registering user made earlier
-        std::optional<mode_t> lockAfter; // none: the record file is its own lock
+        mode_t lockAfter;
     };
     const Case cases[] = {
         { "group-writable file, umask 077", 0664, std::nullopt, 0660 },
         { "only the owner writes", 0644, std::nullopt, 0600 },
         { "a lock file made narrower earlier", 0664, 0600, 0660 },
         { "a lock file open to readers earlier", 0664, 0644, 0660 },
-        { "read only by its writers", 0660, std::nullopt, std::nullopt },
-        { "writable by all", 0666, std::nullopt, std::nullopt },
+        { "read only by its writers", 0660, std::nullopt, 0660 },
+        { "writable by all", 0666, std::nullopt, 0666 },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
@@ -885,13 +887,9 @@ TEST_F(RecordFileTest, TheLockFileIsOpenToExactlyTheRecordFilesWriters)
         struct stat info
         {
         };
-        if (row.lockAfter) {
-            ASSERT_EQ(stat(lock.c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 07777, *row.lockAfter);
-            EXPECT_EQ(info.st_gid, kFamily);
-        } else {
-            EXPECT_FALSE(fs::exists(lock));
-        }
+        ASSERT_EQ(stat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, row.lockAfter);
+        EXPECT_EQ(info.st_gid, kFamily);
         if (row.record & S_IWGRP) {
             // A family member registers after her, whatever her umask was.
             EXPECT_EQ(runChild([&] {
@@ -933,7 +931,7 @@ TEST_F(RecordFileTest, ALockFileRemovedDuringASaveLosesNoRegistration)
             RecordBuffer memo;
             RecordFile first(record);
             memo.load(first);
-            ASSERT_EQ(first.lock(), records::LockOutcome::Unchanged);
+            ASSERT_EQ(first.lock(), records::LockOutcome::Reopened);
             memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
             first.setBeforeRename([&] {
                 row.meddle(path("dat.tsx.lock"));
@@ -950,7 +948,20 @@ TEST_F(RecordFileTest, ALockFileRemovedDuringASaveLosesNoRegistration)
         EXPECT_EQ(read("dat.tsx"),
                   "Old Ivan Sergeevich 16:26:01 5\r\nSecond Ivan Sergeevich 16:26:01 7\r\n"
                   "First Ivan Sergeevich 16:26:01 7\r\n");
-        EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+        // The second copy found the first one's finished text beside the records, with a line
+        // not in them, and kept it aside rather than remove it: with the lock broken, it cannot
+        // tell a live copy's file from a dead one's.
+        const std::string names = entries();
+        EXPECT_TRUE(names.starts_with("dat.tsx dat.tsx.conflict-")
+                    && names.ends_with(" dat.tsx.lock"))
+            << names;
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
+            if (entry.path().filename().string().starts_with("dat.tsx.conflict-")) {
+                EXPECT_EQ(read(entry.path().filename()),
+                          "Old Ivan Sergeevich 16:26:01 5\r\nFirst Ivan Sergeevich 16:26:01 1\r\n");
+                fs::remove(entry.path());
+            }
+        }
         fs::remove(record);
         fs::remove(path("dat.tsx.lock"));
     }
@@ -963,7 +974,13 @@ TEST_F(RecordFileTest, ALookupNeverWaitsForTheLock)
     const fs::path record = write("dat.tsx", "Known Ivan Sergeevich 16:26:01 5\r\n");
     const int holder = open(path("dat.tsx.lock").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    // A classic POSIX lock on the first byte, as Wine and file servers take it.
+    struct flock firstByte
+    {
+    };
+    firstByte.l_type = F_WRLCK;
+    firstByte.l_len = 1;
+    ASSERT_EQ(fcntl(holder, F_SETLK, &firstByte), 0);
     const ChildEnd lookup = runChild(
         [&] {
             RecordFile opened(record, std::chrono::seconds(30));

@@ -11,6 +11,8 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace click {
@@ -105,6 +107,49 @@ Outcome TestButton::press(const Inputs &inputs)
     return outcome;
 }
 
+records::LookupResult TestButton::lookUpSteadily(records::RecordFile &file,
+                                                 const CheckedNames &names, double birth)
+{
+    const std::string &surname = names.names[0].stored;
+    const std::string &name = names.names[1].stored;
+    const std::string &patronymic = names.names[2].stored;
+    const auto deadline = std::chrono::steady_clock::now() + settings.lockTimeout;
+    // A last line without a break counts once a second read finds it as it was.
+    std::string lastLine;
+    bool lastLineSeen = false;
+    for (;;) {
+        records::LookupResult person;
+        std::exception_ptr unreadable; // a line torn by the writer reads as a broken one
+        try {
+            person = records::FindPercent(Memo1, file, surname, name, patronymic, birth);
+        } catch (const records::ConvertError &) {
+            unreadable = std::current_exception();
+        } catch (const records::EncodingError &) {
+            unreadable = std::current_exception();
+        }
+        const std::string_view text = Memo1.text();
+        const bool steady = file.steady();
+        const bool whole = text.empty() || text.ends_with('\n');
+        const std::string_view last = text.substr(text.find_last_of('\n') + 1);
+        if (steady && (whole || (lastLineSeen && last == lastLine))) {
+            if (unreadable)
+                std::rethrow_exception(unreadable);
+            return person;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw records::FileOpenError(file.path(), records::Reason(records::Cause::BeingWritten),
+                                         records::ErrorKind::BeingWritten);
+        lastLine = steady ? std::string(last) : std::string();
+        lastLineSeen = steady;
+        if (settings.whileWaiting)
+            settings.whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!file.reopen())
+            throw records::RecordFileMissing(
+                file.path(), std::make_error_code(std::errc::no_such_file_or_directory), {});
+    }
+}
+
 Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,
                                      records::TestChoice test)
 {
@@ -114,14 +159,17 @@ Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,
     for (int attempt = 1;; ++attempt) {
         try {
             records::RecordFile file(settings.recordFile, settings.lockTimeout);
-            const auto lookup = [&] {
-                return records::FindPercent(Memo1, file, surname, name, patronymic, birth);
-            };
-            records::LookupResult person = lookup();
-            // Read without the lock; a new person is drawn only from the file as it stands
-            // once the lock is held, which another copy may have changed meanwhile.
-            if (!person.found && file.lock(settings.whileWaiting) == records::LockOutcome::Reopened)
-                person = lookup();
+            file.setStepHook(settings.step);
+            file.step(records::Step::Opened);
+            records::LookupResult person = lookUpSteadily(file, names, birth);
+            file.step(records::Step::Read);
+            if (person.found)
+                return { namesLine(names), verdictLine(test, person.percent) };
+            // Read without the lock: another copy may have registered the person since. A new
+            // person is drawn only from the file as it stands under the lock, read again.
+            if (file.lock(settings.whileWaiting) == records::LockOutcome::Reopened)
+                person = lookUpSteadily(file, names, birth);
+            file.step(records::Step::ReadLocked);
             if (!person.found) {
                 person.percent = settings.draw();
                 Memo1.appendRecord(
@@ -130,8 +178,8 @@ Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,
             }
             return { namesLine(names), verdictLine(test, person.percent) };
         } catch (const records::RecordFileReplaced &) {
-            // Another copy saved in between, its lock broken by hand: nothing was written over
-            // it, and this registration is made again on what it saved.
+            // Another program wrote the file while this registration was being saved: nothing
+            // was written over it, and the registration is made again on what it wrote.
             if (attempt == 3)
                 throw;
         }

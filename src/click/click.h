@@ -64,6 +64,8 @@ struct Settings
     std::function<std::int32_t()> draw;
     // Called every few milliseconds while another program holds the lock: a window repaints.
     std::function<void()> whileWaiting;
+    // Told after each step of the click; tests stop or end a copy there.
+    std::function<void(records::Step)> step;
 };
 
 // The test button's work, from the inputs to the verdict: checks the inputs and the names, looks
@@ -81,6 +83,10 @@ private:
     records::RecordBuffer Memo1;
 
     Verdict lookUpOrRegister(const CheckedNames &names, double birth, records::TestChoice test);
+    // Looks the person up in the file as it stands, read again until it holds still: another
+    // program writing it in place (an editor) must not make a person look new.
+    records::LookupResult lookUpSteadily(records::RecordFile &file, const CheckedNames &names,
+                                         double birth);
 
     Settings settings;
 };

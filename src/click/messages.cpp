@@ -65,6 +65,11 @@ std::string reasonText(const records::RecordError &error)
     case Cause::Planted:
         return "его создал пользователь " + reason.user
             + ", который не может писать в файл записей, и удалить его нельзя";
+    case Cause::LockStaysHere:
+        return "папка подключена через FUSE (например, sshfs или smbnetfs), и блокировка не "
+               "доходит до других компьютеров: копия программы там записала бы поверх этой";
+    case Cause::BeingWritten:
+        return "другая программа сейчас записывает этот файл";
     }
     return records::describe(error.code());
 }
@@ -105,6 +110,7 @@ std::string messageFor(const records::RecordError &error)
     case ErrorKind::Missing:
     case ErrorKind::CannotCreate:
     case ErrorKind::HeldOpen:
+    case ErrorKind::BeingWritten:
     case ErrorKind::OtherUsersFile:
     case ErrorKind::Replaced:
     case ErrorKind::LockUnusable:
@@ -175,6 +181,9 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
         return "Файл «" + utf8(file) + "» открыт в другой программе, которая не даёт его "
             + (error.operation() == records::Operation::Open ? "читать" : "заменить")
             + ": закройте её" + again;
+    case ErrorKind::BeingWritten:
+        return "Другая программа (например, текстовый редактор) сейчас записывает файл «"
+            + utf8(file) + "». Дождитесь, пока она закончит," + again;
     case ErrorKind::LockBusy:
         return "Подождите, пока другая программа закончит работу с файлом записей," + again;
     case ErrorKind::OtherUsersFile:
@@ -193,8 +202,16 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
             + name
             + " недоступным для чтения тем, кто не может в него писать: тогда файл блокировки не "
               "нужен.";
-    case ErrorKind::CannotCreate:
     case ErrorKind::LockUnusable:
+        if (error.reason().cause == records::Cause::LockStaysHere)
+            return notSaved
+                + "Люди, которые уже есть в файле, узнаются и здесь. Чтобы записывать новых, "
+                  "запускайте программу на компьютере, где лежит папка «"
+                + folder
+                + "», или подключите её средствами системы (NFS или SMB через mount), чьи "
+                  "блокировки доходят до сервера.";
+        [[fallthrough]];
+    case ErrorKind::CannotCreate:
         return "Ответ не сохранён. Проверьте, что папка «" + folder + "» и файл " + name
             + " доступны вам для записи и на диске есть место," + again;
     case ErrorKind::TooLarge:

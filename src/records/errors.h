@@ -17,6 +17,7 @@ enum class ErrorKind {
     Missing, // nothing at the record file's name
     CannotCreate, // the record file cannot be written
     HeldOpen, // another program has the record file open and keeps it from being replaced
+    BeingWritten, // another program keeps writing the record file in place while it is read
     OtherUsersFile, // the folder lets nobody but the file's owner replace it (sticky folder)
     Replaced, // another file was put at the name meanwhile
     TooLarge,
@@ -36,6 +37,8 @@ enum class Cause {
     HeldOpenForReplace, // another program keeps the file from being replaced
     KeptAside, // a save's swap-back failed: the other copy's file lies at Reason::aside
     Planted, // the lock's name holds a file that Reason::user made, who may not write the records
+    LockStaysHere, // the file system's locks do not reach other machines (FUSE)
+    BeingWritten, // another program keeps writing the file in place while it is read
 };
 
 enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };

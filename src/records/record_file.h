@@ -17,8 +17,21 @@ inline constexpr std::uint64_t kMaxRecordFileSize = std::uint64_t { 1 } << 30;
 
 // What RecordFile::lock found at the file's name once it held the lock.
 enum class LockOutcome {
-    Unchanged, // the file opened, as it was when opened (or removed by hand meanwhile)
-    Reopened, // another file, or the same one changed: it is now the one opened, unread
+    Removed, // nothing: removed by hand meanwhile; the save makes it anew from what was read
+    Reopened, // the file now at the name is the one opened, unread: read it again
+};
+
+// The steps of one click, in order; a registration goes through all of them, a lookup of a known
+// person only the first two. Tests stop or end a copy after any of them.
+enum class Step {
+    Opened, // the record file is open for the lookup
+    Read, // the lookup has read it, without the lock
+    Locked, // the lock is held and the file at the name opened afresh
+    ReadLocked, // the lookup has read it again, under the lock
+    Written, // the new text is in a temporary file
+    Synced, // ... on the disk, under the name a person may be told of
+    Renamed, // the new text stands at the record file's name
+    Saved, // the folder synced and leftovers cleared: the registration is done
 };
 
 // The record file during one click, from the lookup's load to the registration's save.
@@ -27,11 +40,13 @@ enum class LockOutcome {
 // in the folder of the file actually opened, relative to that folder, and no name is resolved
 // again. Only a regular file is read, and never more than kMaxRecordFileSize bytes.
 //
-// Reading takes no lock: a save replaces the file whole, so a reader always sees one whole
-// version. A registration takes the lock shared by every running copy, on "<name>.lock" beside
-// the file actually opened, so copies that reach one file through links in different folders
-// exclude each other; it is held until the destruction, and the system drops it when its holder
-// ends, even when killed.
+// Reading takes no lock: a save replaces the file whole, so a reader sees one whole version, and
+// steady() tells a read that another program writing in place (an editor) may have torn. A
+// registration takes the lock shared by every running copy on every system: a byte-range lock on
+// the first byte of "<name>.lock" beside the file actually opened, so copies that reach one file
+// through links in different folders exclude each other; it is held until the destruction, and
+// the system drops it when its holder ends, even when killed. The whole protocol is described
+// in record_file.cpp.
 class RecordFile
 {
 public:
@@ -55,13 +70,22 @@ public:
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
 
     // Takes the lock for a registration, calling whileWaiting every few milliseconds while
-    // another holder keeps it (a window repaints there). Where the file at the name is no longer
-    // the one opened, or has changed since it was opened, opens what stands there now: the
-    // caller must read it again before deciding anything from its text. Throws RecordLockBusy
-    // when the lock stays held past the timeout, RecordLockError when it cannot be had at all
-    // (a read-only folder, something other than a regular file at its name), FileOpenError when
-    // the file now at the name cannot be opened.
+    // another holder keeps it (a window repaints there), and opens the file that stands at the
+    // name now: the caller must read it again before deciding anything from its text, since
+    // another copy may have registered meanwhile. Throws RecordLockBusy when the lock stays held
+    // past the timeout, RecordLockError when it cannot be had at all (a read-only folder,
+    // something other than a regular file at its name, a file system whose locks do not reach
+    // other machines), FileOpenError when the file now at the name cannot be opened.
     [[nodiscard]] LockOutcome lock(const std::function<void()> &whileWaiting = {});
+
+    // Opens the file at the name afresh, for another read; false where nothing stands there.
+    // Keeps the lock where it is held.
+    [[nodiscard]] bool reopen();
+
+    // Whether the file opened is as it was when opened: the same size and change time. A read
+    // counts only where the file stayed steady across it; another program writing it in place
+    // (an editor saving) shows here.
+    [[nodiscard]] bool steady() const;
 
     [[nodiscard]] bool locked() const;
 
@@ -76,17 +100,25 @@ public:
     // where this process may set them.
     //
     // Takes the lock first where lock() was not called. Refuses with RecordFileReplaced where
-    // another regular file was put at the name since the opening, and with
-    // FileCreateError when anything else stands at the name, with CapacityError when bytes are
+    // another regular file was put at the name since the opening, or the file opened has changed
+    // since (written in place by another program), and with FileCreateError when anything else
+    // stands at the name, with CapacityError when bytes are
     // more than the program can read back, writing nothing. A file removed by hand meanwhile is
     // created anew. Where the lock file's name no longer leads to the file locked (removed by
-    // hand), the lock is taken again before the rename.
+    // hand), the lock is taken again before the rename. Leftovers of copies that ended while
+    // saving are removed where every record they hold is in bytes, and otherwise kept under a
+    // name of their own, "<name>.conflict-<time>", that no save ever touches.
     //
     // The first unchangedPrefix bytes are the opened file's own first bytes, as read. Where the
     // file system can share them with the new file (reflinks), and the opened file is still as it
     // was when opened, they are shared rather than written: a save then costs about the length of
     // what changed.
     void replace(std::string_view bytes, std::size_t unchangedPrefix = 0);
+
+    // Told after each step of a click (the click layer tells those it makes itself): tests stop
+    // or end a copy there.
+    void setStepHook(std::function<void(Step)> hook);
+    void step(Step reached) const;
 
     // For tests: runs inside replace() once the new file is written and checked, just before it
     // takes the old one's place, where another copy could meddle.

@@ -92,7 +92,10 @@ struct RecordFile::Impl
     Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
 
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
-    [[nodiscard]] LockOutcome lock();
+    // Opens what stands at the name now, in the folder found at the opening; false where nothing
+    // does.
+    [[nodiscard]] bool reopen();
+    [[nodiscard]] bool steady() const;
     void replace(std::string_view bytes, std::size_t unchangedPrefix);
     [[nodiscard]] std::uint64_t size() const { return static_cast<std::uint64_t>(opened.st_size); }
 
@@ -101,13 +104,8 @@ struct RecordFile::Impl
     bool openFollowingLinks();
     // Reads the identity, size and kind of the open file, failing as the load must.
     void checkOpened();
-    // Takes the lock for a registration: on the record file itself where only its writers may
-    // read it, else on the lock file beside it.
+    // Takes the lock for a registration: byte 0 of "<name>.lock", made where there is none.
     void takeLock();
-    // Write-locks the record file opened for writing; false where it is gone.
-    bool lockRecordFile();
-    // Locks "<name>.lock", made where there is none.
-    void lockBesideFile(const Access &record);
     // Calls tryLock until it succeeds, every few milliseconds while another holder keeps the
     // lock, until deadline.
     using Deadline = std::chrono::steady_clock::time_point;
@@ -125,9 +123,15 @@ struct RecordFile::Impl
     // for exactly those who may write the record file, where this process owns it.
     void fitLockAccess(int lockFile, const struct stat &lockInfo, const Access &record) const;
     // Throws RecordFileReplaced or FileCreateError when something other than the opened file
-    // stands at its name. Gives false when nothing does: the file was removed by hand.
+    // stands at its name, or the opened file has changed since it was opened. Gives false when
+    // nothing does: the file was removed by hand.
     bool stillOpenedFile() const;
-    void clearLeftovers() const;
+    // Removes the leftovers of copies that ended while saving whose every record stands in
+    // records; keeps the others under a conflict name.
+    void clearLeftovers(std::string_view records) const;
+    // A free name "<name>.conflict-<time>" for a text kept aside, and moves entry there; the
+    // new name, or empty where it could not be moved.
+    std::string keepAside(const std::string &entry) const;
     // Moves tempName to the record file's name by renameat2 with flags: true once done so.
     // Throws RecordFileReplaced where RENAME_NOREPLACE finds a file there. Where this file system
     // has no such rename, renames plainly and gives false.
@@ -148,6 +152,7 @@ struct RecordFile::Impl
     std::function<void()> whileWaiting; // while waiting for the lock
     std::function<void()> beforeRename; // for tests
     std::function<void()> afterExchange; // for tests
+    std::function<void(Step)> stepHook; // for tests
     Descriptor folder; // of the file actually opened
     std::filesystem::path folderName; // for messages: as reached from the working folder
     std::string name; // of the file in that folder

@@ -5,8 +5,8 @@
 #include "records/posix/access.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #ifdef __linux__
 #include <sys/xattr.h>
 #endif
@@ -18,6 +18,9 @@
 namespace records {
 
 namespace {
+
+// statfs' type of every FUSE mount.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
 // Read and write on the lock file for exactly those who may write the record file.
 unsigned lockPerms(unsigned recordPerms)
@@ -44,30 +47,30 @@ std::string userName(uid_t uid)
 
 } // namespace
 
-LockOutcome RecordFile::Impl::lock()
+bool RecordFile::Impl::reopen()
 {
-    takeLock();
-    // Read without the lock: what the lookup read may have been replaced or changed since.
-    struct stat there
-    {
-    };
-    if (::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-        return LockOutcome::Unchanged; // removed by hand: the save makes it anew
-    struct stat now
-    {
-    };
-    if (sameFile(there, opened) && ::fstat(file.get(), &now) == 0
-        && stampOf(now) == stampOf(opened))
-        return LockOutcome::Unchanged;
-    file = openNoFollow(folder.get(), name, O_RDONLY);
-    if (!file.valid()) {
+    Descriptor now = openNoFollow(folder.get(), name, O_RDONLY);
+    if (!now.valid()) {
+        if (errno == ENOENT)
+            return false; // removed by hand: the save makes it anew from what was read
         if (errno == ELOOP)
             throw FileOpenError(shownPath, replacedReason(), ErrorKind::Replaced);
         throw FileOpenError(shownPath, systemError(errno));
     }
+    file = std::move(now);
     checkOpened();
     readSoFar = 0;
-    return LockOutcome::Reopened;
+    return true;
+}
+
+bool RecordFile::Impl::steady() const
+{
+    struct stat now
+    {
+    };
+    if (!file.valid() || ::fstat(file.get(), &now) != 0)
+        return false;
+    return now.st_size == opened.st_size && stampOf(now) == stampOf(opened);
 }
 
 void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
@@ -96,15 +99,92 @@ bool RecordFile::Impl::trustedLockOwner(uid_t uid, const Access &record) const
 void RecordFile::Impl::takeLock()
 {
     lockFile.reset();
+    const std::string lockEntry = name + ".lock";
+    const std::filesystem::path lockPath = inFolder(lockEntry);
     const std::optional<Access> record = accessOf(file.get());
     if (!record)
-        throw RecordLockError(inFolder(name), systemError(errno));
-    // Where only those who may write the record file may read it, the file is its own lock:
-    // nobody else can open it, so nobody else can hold the lock, and no lock file is needed that
-    // a stranger could take first.
-    if (record->readersWrite() && lockRecordFile())
-        return;
-    lockBesideFile(*record);
+        throw RecordLockError(lockPath, systemError(errno));
+    // A FUSE mount (sshfs, smbnetfs, a desktop's mount of a share) keeps its locks on this
+    // machine: a copy on another machine, or on the server's own folder, would never see them.
+    struct statfs where
+    {
+    };
+    if (::fstatfs(folder.get(), &where) == 0 && where.f_type == kFuseMagic)
+        throw RecordLockError(lockPath, Reason(Cause::LockStaysHere), ErrorKind::LockUnusable);
+
+    // Whoever may not write the records has nothing to lock, and makes no lock file.
+    if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0 && errno != ENOENT)
+        throw FileCreateError(shownPath, systemError(errno));
+
+    // One wait in all, however often the lock file is replaced meanwhile.
+    const Deadline deadline = std::chrono::steady_clock::now() + lockTimeout;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Open for writing, as a write lock needs: only the record file's writers can. An
+        // existing file is opened without O_CREAT, which a sticky folder may refuse for another
+        // user's file; a new one with O_EXCL, so that nothing is ever created through a link.
+        Descriptor candidate = openNoFollow(folder.get(), lockEntry, O_RDWR);
+        if (!candidate.valid() && errno == ENOENT)
+            candidate = openNoFollow(folder.get(), lockEntry, O_RDWR | O_CREAT | O_EXCL, 0600);
+        struct stat info
+        {
+        };
+        if (!candidate.valid()) {
+            const int error = errno;
+            if (error == EEXIST || error == ENOENT)
+                continue;
+            // Something that is no regular file, or a file this user may not open: whoever put
+            // it there decides whether it is in the way or was planted.
+            if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                throw RecordLockError(lockPath, systemError(error));
+            if (!trustedLockOwner(info.st_uid, *record)) {
+                if (removePlanted(lockEntry, info))
+                    continue;
+                throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
+            }
+            if (error == ELOOP)
+                throw RecordLockError(lockPath, notRegularReason(FileKind::Link));
+            if (error == EISDIR)
+                throw RecordLockError(lockPath, notRegularReason(FileKind::Folder));
+            // A read-only folder, or a lock file this user may not open: no registration.
+            throw RecordLockError(lockPath, systemError(error));
+        }
+        if (::fstat(candidate.get(), &info) != 0)
+            throw RecordLockError(lockPath, systemError(errno));
+        // Made by someone who may not write the record file: a lock that stranger could hold
+        // for ever. Removed where this user may; else the registration says who put it there.
+        if (!trustedLockOwner(info.st_uid, *record)) {
+            candidate.reset();
+            if (removePlanted(lockEntry, info))
+                continue;
+            throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
+        }
+        if (!S_ISREG(info.st_mode))
+            throw RecordLockError(lockPath, notRegular(info.st_mode));
+        fitLockAccess(candidate.get(), info, *record);
+
+        // A lock of the open file description: dropped when the last descriptor of this opening
+        // closes, also when the process is killed, and never by another descriptor of the same
+        // process closing. It conflicts with other openings' locks in this process too, and with
+        // classic POSIX locks of other processes (Wine's, a file server's).
+        struct flock firstByte
+        {
+        };
+        firstByte.l_type = F_WRLCK;
+        firstByte.l_whence = SEEK_SET;
+        firstByte.l_start = 0;
+        firstByte.l_len = 1;
+        waitForLock(lockPath, deadline,
+                    [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &firstByte) == 0; });
+        // A lock file removed or replaced while this copy waited locks nobody out: lock the
+        // one that now stands at the name.
+        lockFile = std::move(candidate);
+        locked = info;
+        lockedName = lockEntry;
+        if (lockStillAtName())
+            return;
+        lockFile.reset();
+    }
+    throw RecordLockError(lockPath, replacedReason());
 }
 
 void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath, Deadline deadline,
@@ -121,113 +201,6 @@ void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath, Deadli
             whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-bool RecordFile::Impl::lockRecordFile()
-{
-    const std::filesystem::path lockPath = inFolder(name);
-    // One wait in all, however often the file is replaced meanwhile.
-    const Deadline deadline = std::chrono::steady_clock::now() + lockTimeout;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Open for writing: a write lock needs it, and only a writer can.
-        Descriptor candidate = openNoFollow(folder.get(), name, O_WRONLY);
-        if (!candidate.valid()) {
-            if (errno == ENOENT)
-                return false; // removed by hand: the lock file stands in
-            if (errno == ELOOP)
-                throw FileCreateError(shownPath, replacedReason(), ErrorKind::Replaced);
-            throw FileCreateError(shownPath, systemError(errno));
-        }
-        struct stat info
-        {
-        };
-        if (::fstat(candidate.get(), &info) != 0)
-            throw RecordLockError(lockPath, systemError(errno));
-        if (!S_ISREG(info.st_mode))
-            throw FileCreateError(shownPath, notRegular(info.st_mode));
-        // A lock of the open file description: dropped when the last descriptor of this
-        // opening closes, also when the process is killed, and never by another descriptor of
-        // the same process closing.
-        struct flock whole
-        {
-        };
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        waitForLock(lockPath, deadline,
-                    [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &whole) == 0; });
-        // A save by another copy put a new file at the name meanwhile: lock that one.
-        lockFile = std::move(candidate);
-        locked = info;
-        lockedName = name;
-        if (lockStillAtName())
-            return true;
-        lockFile.reset();
-    }
-    throw RecordLockError(lockPath, replacedReason());
-}
-
-void RecordFile::Impl::lockBesideFile(const Access &record)
-{
-    const std::string lockEntry = name + ".lock";
-    const std::filesystem::path lockPath = inFolder(lockEntry);
-    // One wait in all, however often the lock file is replaced meanwhile.
-    const Deadline deadline = std::chrono::steady_clock::now() + lockTimeout;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Read-only is enough for flock(). An existing file is opened without O_CREAT, which a
-        // sticky folder may refuse for another user's file; a new one with O_EXCL, so that
-        // nothing is ever created through a link.
-        Descriptor candidate = openNoFollow(folder.get(), lockEntry, O_RDONLY);
-        if (!candidate.valid() && errno == ENOENT)
-            candidate = openNoFollow(folder.get(), lockEntry, O_RDONLY | O_CREAT | O_EXCL, 0600);
-        struct stat info
-        {
-        };
-        if (!candidate.valid()) {
-            const int error = errno;
-            if (error == EEXIST || error == ENOENT)
-                continue;
-            // Something that is no regular file, or a file this user may not open: whoever put
-            // it there decides whether it is in the way or was planted.
-            if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                throw RecordLockError(lockPath, systemError(error));
-            if (!trustedLockOwner(info.st_uid, record)) {
-                if (removePlanted(lockEntry, info))
-                    continue;
-                throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
-            }
-            if (error == ELOOP)
-                throw RecordLockError(lockPath, notRegularReason(FileKind::Link));
-            if (error == EISDIR)
-                throw RecordLockError(lockPath, notRegularReason(FileKind::Folder));
-            // A read-only folder, or a lock file this user may not open: no registration.
-            throw RecordLockError(lockPath, systemError(error));
-        }
-        if (::fstat(candidate.get(), &info) != 0)
-            throw RecordLockError(lockPath, systemError(errno));
-        // Made by someone who may not write the record file: a lock that stranger could hold
-        // for ever. Removed where this user may; else the registration says who put it there.
-        if (!trustedLockOwner(info.st_uid, record)) {
-            candidate.reset();
-            if (removePlanted(lockEntry, info))
-                continue;
-            throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
-        }
-        if (!S_ISREG(info.st_mode))
-            throw RecordLockError(lockPath, notRegular(info.st_mode));
-        fitLockAccess(candidate.get(), info, record);
-
-        waitForLock(lockPath, deadline,
-                    [&] { return ::flock(candidate.get(), LOCK_EX | LOCK_NB) == 0; });
-        // A lock file removed or replaced while this copy waited locks nobody out: lock the
-        // one that now stands at the name.
-        lockFile = std::move(candidate);
-        locked = info;
-        lockedName = lockEntry;
-        if (lockStillAtName())
-            return;
-        lockFile.reset();
-    }
-    throw RecordLockError(lockPath, replacedReason());
 }
 
 bool RecordFile::Impl::removePlanted(const std::string &entry, const struct stat &planted) const

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/fs.h> // FICLONERANGE
@@ -13,8 +12,12 @@
 #include <sys/xattr.h>
 #endif
 
+#include "records/leftovers.h"
+
 #include <algorithm>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace records {
 
@@ -36,32 +39,58 @@ bool RecordFile::Impl::stillOpenedFile() const
             return false;
         throw FileCreateError(shownPath, systemError(errno));
     }
-    if (sameFile(there, opened))
+    // The same file, with the same size and times as when it was read: another program writing
+    // it in place since (an editor) changes them, and its text must be read again.
+    if (sameFile(there, opened) && stampOf(there) == stampOf(opened))
         return true;
     if (S_ISREG(there.st_mode))
         throw RecordFileReplaced(shownPath);
     throw FileCreateError(shownPath, replacedReason());
 }
 
-// Temporary files of copies killed while saving: ours by name and owner, and no longer locked by
-// the copy writing them, so that one still being written is never taken for a leftover.
-void RecordFile::Impl::clearLeftovers() const
+// Temporary files of copies that ended while saving. Only a lock holder makes them, and this copy
+// holds the lock, so none is still being written. One whose every record stands in the new text
+// goes; any other (an older copy's, a person's) is kept under a name no save touches.
+void RecordFile::Impl::clearLeftovers(std::string_view records) const
 {
-    const std::string fixed = name + ".saving";
-    const std::string prefix = fixed + ".";
-    const auto clear = [this](const char *entry) {
+    const std::string vouched = name + ".saving";
+    const std::string prefix = vouched + ".";
+    const auto clear = [&](const std::string &entry) {
         const Descriptor leftover = openNoFollow(folder.get(), entry, O_RDONLY);
         struct stat info
         {
         }, there {};
-        if (leftover.valid() && ::fstat(leftover.get(), &info) == 0 && S_ISREG(info.st_mode)
-            && info.st_uid == ::geteuid() && ::flock(leftover.get(), LOCK_EX | LOCK_NB) == 0
-            && ::fstatat(folder.get(), entry, &there, AT_SYMLINK_NOFOLLOW) == 0
-            && sameFile(there, info))
-            ::unlinkat(folder.get(), entry, 0);
+        if (!leftover.valid() || ::fstat(leftover.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            return;
+        std::string text;
+        if (static_cast<std::uint64_t>(info.st_size) <= kMaxRecordFileSize) {
+            text.resize(static_cast<std::size_t>(info.st_size));
+            std::size_t got = 0;
+            while (got < text.size()) {
+                const ssize_t n = ::pread(leftover.get(), text.data() + got, text.size() - got,
+                                          static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += static_cast<std::size_t>(n);
+            }
+            text.resize(got);
+        }
+        // The vouched name is given only after the sync: its last line is never torn.
+        const bool covered =
+            static_cast<std::uint64_t>(text.size()) == static_cast<std::uint64_t>(info.st_size)
+            && everyLineIn(text, records, entry != vouched);
+        if (::fstatat(folder.get(), entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0
+            || !sameFile(there, info))
+            return;
+        if (covered)
+            (void)::unlinkat(folder.get(), entry.c_str(), 0);
+        else
+            (void)keepAside(entry);
     };
-    clear(fixed.c_str());
 
+    std::vector<std::string> found;
     const int listing = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
@@ -72,32 +101,83 @@ void RecordFile::Impl::clearLeftovers() const
     }
     while (const dirent *entry = ::readdir(entries)) {
         const std::string_view entryName(entry->d_name);
-        if (entryName.size() == prefix.size() + 6 && entryName.starts_with(prefix))
-            clear(entry->d_name);
+        if (entryName == vouched
+            || (entryName.size() == prefix.size() + 6 && entryName.starts_with(prefix)))
+            found.emplace_back(entryName);
     }
     ::closedir(entries);
+    for (const std::string &entry : found)
+        clear(entry);
+}
+
+std::string RecordFile::Impl::keepAside(const std::string &entry) const
+{
+    const auto now = std::chrono::system_clock::now();
+    for (int n = 0; n < 100; ++n) {
+        const std::string aside = conflictName(name, now, n);
+#ifdef RENAME_NOREPLACE
+        if (::renameat2(folder.get(), entry.c_str(), folder.get(), aside.c_str(), RENAME_NOREPLACE)
+            == 0)
+            return aside;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return {};
+#endif
+        // No renameat2 here: a second link, then the old name goes; never over another file.
+        if (::linkat(folder.get(), entry.c_str(), folder.get(), aside.c_str(), 0) == 0) {
+            (void)::unlinkat(folder.get(), entry.c_str(), 0);
+            return aside;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 bool RecordFile::Impl::renameToName(const std::string &tempName, unsigned flags) const
 {
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), flags) == 0)
+    // A file server may refuse for a moment to replace a file someone has open (EBUSY): waited
+    // for within the lock's timeout.
+    const Deadline deadline = std::chrono::steady_clock::now() + lockTimeout;
+    const auto busy = [&](int error) {
+        if (error != EBUSY || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (whileWaiting)
+            whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return true;
-    if (errno == EEXIST) // RENAME_NOREPLACE: someone made a file at the name meanwhile
-        throw RecordFileReplaced(shownPath);
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        renameFailed(errno);
+    };
+#ifdef RENAME_EXCHANGE
+    for (;;) {
+        if (::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), flags) == 0)
+            return true;
+        if (errno == EEXIST) // RENAME_NOREPLACE: someone made a file at the name meanwhile
+            throw RecordFileReplaced(shownPath);
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
+            break;
+        if (!busy(errno))
+            renameFailed(errno);
+    }
 #else
     (void)flags;
 #endif
     // No such rename on this file system: the look at the name just made has to do.
-    if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
-        renameFailed(errno);
+    while (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
+        if (!busy(errno))
+            renameFailed(errno);
     return false;
 }
 
 void RecordFile::Impl::renameFailed(int error) const
 {
+    // The new text or the old file went from its name meanwhile: only a copy whose lock was
+    // broken by hand does that, and the registration is made again on what it left.
+    if (error == ENOENT)
+        throw RecordFileReplaced(shownPath);
+    if (error == EBUSY)
+        throw FileCreateError(shownPath, Reason(Cause::HeldOpenForReplace), ErrorKind::HeldOpen,
+                              systemError(error));
     // A folder with the sticky bit lets only a file's owner replace it, whoever may write it.
     struct stat folderInfo
     {
@@ -130,16 +210,21 @@ void RecordFile::Impl::exchangeWithOpened(const std::string &tempName) const
     if (::fstatat(folder.get(), tempName.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0)
         throw FileCreateError(shownPath, keptAsideReason(inFolder(tempName)),
                               ErrorKind::CannotCreate, systemError(errno));
-    if (sameFile(displaced, opened)) {
-        // The old text, now under the temporary name; one left behind is cleared as a leftover.
+    // The file read, unwritten since (the exchange itself changes only its change time).
+    if (sameFile(displaced, opened) && displaced.st_size == opened.st_size
+        && stampOf(displaced).modified == stampOf(opened).modified) {
         (void)::unlinkat(folder.get(), tempName.c_str(), 0);
         return;
     }
     if (::renameat2(folder.get(), tempName.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE)
         != 0) {
-        // This copy's text at the name, the other copy's beside it: both kept, and said so.
-        throw FileCreateError(shownPath, keptAsideReason(inFolder(tempName)),
-                              ErrorKind::CannotCreate, systemError(errno));
+        // This copy's text at the name, the other text beside it under a name no save touches:
+        // both kept, and said so.
+        const int error = errno;
+        const std::string aside = keepAside(tempName);
+        throw FileCreateError(shownPath,
+                              keptAsideReason(inFolder(aside.empty() ? tempName : aside)),
+                              ErrorKind::CannotCreate, systemError(error));
     }
     // This copy's file is back under the temporary name, and goes.
     (void)::unlinkat(folder.get(), tempName.c_str(), 0);
@@ -154,30 +239,24 @@ void RecordFile::Impl::exchangeWithOpened(const std::string &tempName) const
 #endif
 }
 
-// The usual temporary name, or, where something that is not ours stands there, a fresh one.
-// Locked from its creation to the rename, so that no other copy clears it as a leftover.
+// A fresh "<name>.saving.XXXXXX": the name a person may be told of, "<name>.saving", is given
+// only once the text is complete and synced.
 Descriptor RecordFile::Impl::createTemporary(std::string &tempName) const
 {
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL;
-    tempName = name + ".saving";
-    Descriptor temp = openNoFollow(folder.get(), tempName, flags, 0600);
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device entropy;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    Descriptor temp;
+    errno = EEXIST;
     for (int attempt = 0; !temp.valid() && errno == EEXIST && attempt < 100; ++attempt) {
         tempName = name + ".saving.";
         for (int i = 0; i < 6; ++i)
             tempName += letters[pick(entropy)];
-        temp = openNoFollow(folder.get(), tempName, flags, 0600);
+        temp = openNoFollow(folder.get(), tempName, O_RDWR | O_CREAT | O_EXCL, 0600);
     }
     if (!temp.valid())
         throw FileCreateError(shownPath, systemError(errno));
-    if (::flock(temp.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::unlinkat(folder.get(), tempName.c_str(), 0);
-        throw FileCreateError(shownPath, systemError(error));
-    }
     return temp;
 }
 
@@ -217,9 +296,9 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
     if (standing && ::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0)
         throw FileCreateError(shownPath, systemError(errno));
     // Only beside a record file that stands: where it was removed by hand, a leftover may be
-    // all that is left of its records.
+    // all that is left of its records, and the missing file's message names it.
     if (standing)
-        clearLeftovers();
+        clearLeftovers(bytes);
 
     std::string tempName;
     Descriptor temp = createTemporary(tempName);
@@ -246,8 +325,10 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
     // Owner and group as before where this process may set them (root both, a member of the
     // file's group at least the group); else the new file is the saving user's, as any file that
     // user makes.
-    if (::fchown(temp.get(), opened.st_uid, opened.st_gid) != 0)
-        (void)::fchown(temp.get(), static_cast<uid_t>(-1), opened.st_gid);
+    if (::fchown(temp.get(), opened.st_uid, opened.st_gid) != 0
+        && ::fchown(temp.get(), static_cast<uid_t>(-1), opened.st_gid) != 0) {
+        // Not a member of the file's group: the access below is carried whatever the group.
+    }
     struct stat made
     {
     };
@@ -264,6 +345,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         const int error = errno;
         fail(error, error == EPERM || error == EACCES ? Cause::System : Cause::AclNotCarried);
     }
+    if (stepHook)
+        stepHook(Step::Written);
     if (::fdatasync(temp.get()) != 0)
         fail(errno);
     struct stat written
@@ -271,10 +354,20 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
     };
     if (::fstat(temp.get(), &written) != 0)
         fail(errno);
+    // Complete and on the disk: only now the name a person may be told to rename. Where one
+    // stands there already (a person's, kept), the fresh name stays.
+    const std::string vouched = name + ".saving";
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(folder.get(), tempName.c_str(), folder.get(), vouched.c_str(), RENAME_NOREPLACE)
+        == 0)
+        tempName = vouched;
+#endif
+    if (stepHook)
+        stepHook(Step::Synced);
 
     // The write may have taken a while: look again right before the rename. A lock file removed
     // by hand meanwhile no longer keeps other copies out, so the one now at the name is taken,
-    // and the record file must still be the one read.
+    // and the record file must still be the one read, unwritten since.
     bool exists = false;
     try {
         if (!lockStillAtName())
@@ -286,10 +379,12 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
     }
     if (beforeRename)
         beforeRename();
+    // Not open while it is replaced: some file systems (FUSE, file servers) will not replace a
+    // file its own process has open, or hide it rather than let it go.
+    file.reset();
     // The file removed by hand is made anew, but never over one that someone has put at its name
     // since: that one's records would be lost.
     if (exists) {
-        temp.reset();
         exchangeWithOpened(tempName);
     } else {
         try {
@@ -298,15 +393,21 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
             removeTemp();
             throw;
         }
-        temp.reset();
     }
+    if (stepHook)
+        stepHook(Step::Renamed);
     // The rename lives in the folder: until the folder is synced, a power cut may bring back the
-    // old file, and the new text with it only in a leftover the next save clears.
+    // old file.
     if (::fsync(folder.get()) != 0)
         throw FileCreateError(shownPath, systemError(errno));
-    // What now stands at the name is ours: a second save from here replaces it in turn.
-    opened.st_dev = written.st_dev;
-    opened.st_ino = written.st_ino;
+    // What now stands at the name is ours: a second save from here replaces it in turn, and a
+    // read from here reads it.
+    if (::fstat(temp.get(), &opened) != 0)
+        opened = written;
+    file = std::move(temp);
+    readSoFar = 0;
+    if (stepHook)
+        stepHook(Step::Saved);
 }
 
 } // namespace records

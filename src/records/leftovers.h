@@ -1,0 +1,22 @@
+#pragma once
+
+// Leftovers of saves that ended half-way, and what may be done with them: a save removes one only
+// where every record it holds stands in the record file, and keeps the others aside.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace records {
+
+// Whether every line of leftover stands as a whole line in records (line breaks CR LF, LF or CR
+// alike; empty lines carry nobody). A leftover that was never synced may end in a torn line,
+// which no save ever showed: allowTornEnd skips a last line without a break.
+[[nodiscard]] bool everyLineIn(std::string_view leftover, std::string_view records,
+                               bool allowTornEnd);
+
+// The name a text kept aside gets: "<name>.conflict-YYYYMMDD-HHMMSS" in UTF-8 digits, with
+// "-<n>" added for the n-th try where that name is taken (n from 1).
+[[nodiscard]] std::string conflictName(std::string_view name,
+                                       std::chrono::system_clock::time_point when, int n = 0);
+
+} // namespace records

@@ -1,0 +1,376 @@
+// Copies of the program clicking at once, stopped at every pair of steps of a click in turn, and
+// copies killed at every step: every verdict a copy showed stays in the file with its figure, no
+// person stands twice, and dat.tsx is always there. Each copy is the real click, TestButton.
+#include "click/click.h"
+#include "cp1251_text.h"
+#include "file_fixture.h"
+
+#include "records/conversion.h"
+
+#ifndef _WIN32
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace {
+
+using records::Step;
+
+constexpr Step kSteps[] = { Step::Opened,  Step::Read,   Step::Locked,  Step::ReadLocked,
+                            Step::Written, Step::Synced, Step::Renamed, Step::Saved };
+
+const char *nameOf(Step step)
+{
+    static const char *const names[] = { "Opened",  "Read",   "Locked",  "ReadLocked",
+                                         "Written", "Synced", "Renamed", "Saved" };
+    return names[static_cast<int>(step)];
+}
+
+click::Inputs person(const std::u16string &surname)
+{
+    return { surname, u"Иван", u"Сергеевич", std::chrono::year(2000) / std::chrono::December / 30,
+             records::TestChoice::Genius };
+}
+
+// One running copy: a press on a thread of its own, stopped after one chosen step until released.
+// Threads are copies enough: the lock belongs to an opening of the lock file, not to a process.
+class Copy
+{
+public:
+    Copy(const fs::path &file, std::u16string surname, int drawn, std::optional<Step> stopAt)
+        : surname(std::move(surname))
+    {
+        settings.recordFile = file;
+        settings.lockTimeout = std::chrono::seconds(10);
+        settings.draw = [drawn] { return drawn; };
+        settings.whileWaiting = [this] { tell([this] { waiting = true; }); };
+        settings.step = [this, stopAt](Step reached) {
+            if (reached != stopAt)
+                return;
+            std::unique_lock lock(mutex);
+            stopped = true;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+        };
+        thread = std::thread([this] {
+            click::TestButton button(settings);
+            const click::Outcome result = button.press(person(this->surname));
+            tell([&] {
+                outcome = result;
+                done = true;
+            });
+        });
+    }
+    ~Copy()
+    {
+        release();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // Until the copy has stopped at its step, waits for the lock, or has ended.
+    void settle()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return stopped || waiting || done; });
+    }
+    void release()
+    {
+        tell([this] { released = true; });
+    }
+    // Released, and run until it ends or waits for another copy's lock.
+    void goOn()
+    {
+        tell([this] {
+            waiting = false;
+            released = true;
+        });
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return waiting || done; });
+    }
+    const click::Outcome &finish()
+    {
+        release();
+        thread.join();
+        return outcome;
+    }
+    bool hasStopped()
+    {
+        const std::lock_guard lock(mutex);
+        return stopped;
+    }
+
+    const std::u16string surname;
+
+private:
+    void tell(const std::function<void()> &what)
+    {
+        const std::lock_guard lock(mutex);
+        what();
+        changed.notify_all();
+    }
+
+    click::Settings settings;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false, waiting = false, done = false, released = false;
+    click::Outcome outcome;
+    std::thread thread;
+};
+
+// The persons of a record file and their figures, each counted.
+struct Persons
+{
+    std::map<std::string, std::pair<int, int>> figures; // surname: figure, times
+    std::string unreadable;
+};
+
+Persons personsIn(const std::string &text)
+{
+    Persons found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        const std::string line = text.substr(start, end - start);
+        start = end == std::string::npos ? text.size() : end + 2;
+        const std::size_t space = line.find(' ');
+        const std::size_t last = line.rfind(' ');
+        const auto figure = records::TryStrToInt(line.substr(last + 1));
+        if (space == std::string::npos || !figure) {
+            found.unreadable += line + "|";
+            continue;
+        }
+        auto &entry = found.figures[line.substr(0, space)];
+        entry.first = *figure;
+        ++entry.second;
+    }
+    return found;
+}
+
+class InterleavingTest : public FileFixture
+{
+protected:
+    // What every copy showed must stand in the file, once, with the figure shown.
+    void expectShownAndKept(const std::vector<std::pair<std::u16string, click::Outcome>> &shown)
+    {
+        ASSERT_TRUE(fs::exists(path("dat.tsx"))) << "dat.tsx vanished";
+        const Persons persons = personsIn(read("dat.tsx"));
+        EXPECT_EQ(persons.unreadable, "");
+        for (const auto &[name, figures] : persons.figures)
+            EXPECT_EQ(figures.second, 1) << name << " stands " << figures.second << " times";
+        for (const auto &[surname, outcome] : shown) {
+            ASSERT_EQ(outcome.kind, click::Outcome::Kind::Verdict) << outcome.message;
+            const std::string stored = cp1251(surname);
+            const auto it = persons.figures.find(stored);
+            ASSERT_NE(it, persons.figures.end()) << "a shown verdict is not in the file";
+            EXPECT_EQ(outcome.verdict.verdictLine,
+                      "гений " + std::to_string(it->second.first) + "%");
+        }
+    }
+};
+
+// Two copies, the first stopped after step a, the second then run up to step b (or until it
+// waits for the first one's lock); then both go on. For two new persons; for one person both
+// register at once, who must be shown one figure; and with the owner changing the file's mode
+// between the two copies (readable by all, then by its writers only), which must not change the
+// lock either copy takes.
+TEST_F(InterleavingTest, TwoCopiesStoppedAtEveryPairOfStepsLoseNothing)
+{
+    const std::string known = cp1251(u"Известный Иван Сергеевич 16:26:01 40\r\n");
+    enum class Case { TwoPersons, OnePerson, ModeChanged };
+    for (const Case variant : { Case::TwoPersons, Case::OnePerson, Case::ModeChanged }) {
+        const bool samePerson = variant == Case::OnePerson;
+        for (const Step a : kSteps) {
+            for (const Step b : kSteps) {
+                SCOPED_TRACE(std::string(samePerson ? "one person" : "two persons")
+                             + (variant == Case::ModeChanged ? ", mode changed" : "")
+                             + ", first after " + nameOf(a) + ", second after " + nameOf(b));
+                write("dat.tsx", known);
+                fs::permissions(path("dat.tsx"),
+                                fs::perms::owner_read | fs::perms::owner_write
+                                    | fs::perms::group_read | fs::perms::others_read);
+                std::vector<std::pair<std::u16string, click::Outcome>> shown;
+                {
+                    Copy first(path("dat.tsx"), u"Первый", 11, a);
+                    first.settle();
+                    ASSERT_TRUE(first.hasStopped());
+                    if (variant == Case::ModeChanged)
+                        fs::permissions(path("dat.tsx"),
+                                        fs::perms::owner_read | fs::perms::owner_write);
+                    Copy second(path("dat.tsx"), samePerson ? u"Первый" : u"Второй", 22, b);
+                    second.settle();
+                    // The first goes on until it ends or waits for the second's lock; then the
+                    // second goes on.
+                    first.goOn();
+                    second.release();
+                    shown.emplace_back(first.surname, first.finish());
+                    shown.emplace_back(second.surname, second.finish());
+                }
+                expectShownAndKept(shown);
+                if (samePerson) {
+                    EXPECT_EQ(shown[0].second.verdict.verdictLine,
+                              shown[1].second.verdict.verdictLine);
+                }
+                EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Three copies, a sample of stops: the lock passes along a queue and nobody's line is lost.
+TEST_F(InterleavingTest, ThreeCopiesLoseNothing)
+{
+    const Step samples[][3] = {
+        { Step::Read, Step::Read, Step::Read },
+        { Step::Locked, Step::Opened, Step::Read },
+        { Step::Synced, Step::Read, Step::ReadLocked },
+        { Step::Renamed, Step::Locked, Step::Written },
+    };
+    for (const auto &stops : samples) {
+        SCOPED_TRACE(std::string(nameOf(stops[0])) + " " + nameOf(stops[1]) + " "
+                     + nameOf(stops[2]));
+        write("dat.tsx", "");
+        std::vector<std::pair<std::u16string, click::Outcome>> shown;
+        {
+            Copy first(path("dat.tsx"), u"Первый", 11, stops[0]);
+            first.settle();
+            Copy second(path("dat.tsx"), u"Второй", 22, stops[1]);
+            second.settle();
+            Copy third(path("dat.tsx"), u"Третий", 33, stops[2]);
+            third.settle();
+            first.release();
+            second.release();
+            third.release();
+            shown.emplace_back(first.surname, first.finish());
+            shown.emplace_back(second.surname, second.finish());
+            shown.emplace_back(third.surname, third.finish());
+        }
+        expectShownAndKept(shown);
+    }
+}
+
+// A copy killed after each step: the file is the old one or the new one, whole; the next click
+// works; and whatever the killed copy left beside the records is removed only where every line
+// of it stands in the file, else kept aside whole.
+TEST_F(InterleavingTest, ACopyKilledAtEveryStepLosesNothing)
+{
+    const std::string known = cp1251(u"Известный Иван Сергеевич 16:26:01 40\r\n");
+    for (const Step at : kSteps) {
+        SCOPED_TRACE(std::string("killed after ") + nameOf(at));
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+            fs::remove(entry.path());
+        write("dat.tsx", known);
+        const ChildEnd end = runChild([&] {
+            click::Settings settings;
+            settings.recordFile = path("dat.tsx");
+            settings.draw = [] { return 11; };
+            settings.step = [at](Step reached) {
+                if (reached == at)
+                    raise(SIGKILL);
+            };
+            (void)click::TestButton(settings).press(person(u"Убитый"));
+            return 0;
+        });
+        ASSERT_EQ(end.code, 128 + SIGKILL);
+        const std::string after = read("dat.tsx");
+        EXPECT_TRUE(after == known
+                    || after == known + cp1251(u"Убитый Иван Сергеевич 16:26:01 11\r\n"))
+            << after;
+
+        // The next copies: the killed person once, with one figure from now on, and a new one.
+        click::Settings settings;
+        settings.recordFile = path("dat.tsx");
+        settings.draw = [] { return 22; };
+        std::vector<std::pair<std::u16string, click::Outcome>> shown;
+        for (const char16_t *surname : { u"Убитый", u"Новый", u"Убитый" })
+            shown.emplace_back(surname, click::TestButton(settings).press(person(surname)));
+        expectShownAndKept(shown);
+        EXPECT_EQ(shown[0].second.verdict.verdictLine, shown[2].second.verdict.verdictLine);
+        // Only the kept-aside text of a save that ended with its new line unsaved, holding every
+        // record the file held then.
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "dat.tsx" || name == "dat.tsx.lock")
+                continue;
+            EXPECT_TRUE(name.starts_with("dat.tsx.conflict-")) << name;
+            EXPECT_EQ(read(name), after + cp1251(u"Убитый Иван Сергеевич 16:26:01 11\r\n"));
+        }
+    }
+}
+
+// What a save finds beside the records, left by copies that ended half-way, by older versions
+// or by a person: removed only where every record in it stands in the file, else kept whole under
+// a name no save touches; and a missing record file's message names only a complete leftover.
+TEST_F(InterleavingTest, LeftoversAreRemovedOnlyWhereTheFileHoldsTheirRecords)
+{
+    const std::string a = "A Ivan Sergeevich 16:26:01 1\r\n";
+    const std::string b = "B Ivan Sergeevich 16:26:01 2\r\n";
+    const std::string c = "C Ivan Sergeevich 16:26:01 3\r\n";
+    struct Case
+    {
+        const char *what;
+        std::string records;
+        const char *leftoverName;
+        std::string leftover;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "unsynced, torn in its new line", a + b, "dat.tsx.saving.Ab12Cd", a + b + "C Iv", false },
+        { "unsynced, older than the file", a + b, "dat.tsx.saving.Ab12Cd", a, false },
+        { "unsynced, whole with a line the file lacks", a + b, "dat.tsx.saving.Ab12Cd", a + b + c,
+          true },
+        { "synced, with a line the file lacks", a + b, "dat.tsx.saving", a + b + c, true },
+        { "synced, torn (an older version's)", a + b, "dat.tsx.saving", a + b + "C Iv", true },
+        { "the displaced old file", a + b, "dat.tsx.saving", a, false },
+        { "a reinstall's empty file beside the records", "", "dat.tsx.saving", a + b + c, true },
+        { "kept aside before", a, "dat.tsx.conflict-20260101-120000", b, true },
+    };
+    click::Settings settings;
+    settings.recordFile = path("dat.tsx");
+    settings.draw = [] { return 50; };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+            fs::remove(entry.path());
+        write("dat.tsx", row.records);
+        write(row.leftoverName, row.leftover);
+        const click::Outcome outcome = click::TestButton(settings).press(person(u"Новый"));
+        ASSERT_EQ(outcome.kind, click::Outcome::Kind::Verdict) << outcome.message;
+        EXPECT_EQ(read("dat.tsx"), row.records + cp1251(u"Новый Иван Сергеевич 16:26:01 50\r\n"));
+        std::vector<std::string> others;
+        for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "dat.tsx" && name != "dat.tsx.lock")
+                others.push_back(name);
+        }
+        if (!row.kept) {
+            EXPECT_TRUE(others.empty()) << others.front();
+            continue;
+        }
+        ASSERT_EQ(others.size(), 1u);
+        EXPECT_TRUE(others[0].starts_with("dat.tsx.conflict-")) << others[0];
+        EXPECT_EQ(read(others[0]), row.leftover);
+    }
+
+    // With the record file gone, only the name given once a text is complete is offered.
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+        fs::remove(entry.path());
+    write("dat.tsx.saving.Ab12Cd", a + "B Iv");
+    click::Outcome outcome = click::TestButton(settings).press(person(u"Новый"));
+    EXPECT_TRUE(outcome.hint.find("Создайте в папке") != std::string::npos) << outcome.hint;
+    write("dat.tsx.saving", a + b);
+    outcome = click::TestButton(settings).press(person(u"Новый"));
+    EXPECT_TRUE(outcome.hint.find("dat.tsx.saving»") != std::string::npos) << outcome.hint;
+}
+
+} // namespace
+
+#endif
