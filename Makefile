@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 RUN_PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libacl1-dev \
 	fonts-dejavu-core qt6-translations-l10n locales libc-l10n
 TEST_PACKAGES := clang-format libgtest-dev libbenchmark-dev xvfb xauth x11-utils xfsprogs \
-	e2fsprogs openbox wmctrl xdotool python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus
+	e2fsprogs bindfs openbox wmctrl xdotool python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus
 PACKAGES ?= $(RUN_PACKAGES) $(TEST_PACKAGES)
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
@@ -99,6 +99,11 @@ test-windows:
 		echo "== $$arch under Wine"; \
 		(cd build-windows/$$arch && ctest --output-on-failure < /dev/null) || status=1; \
 	done; \
+	echo "== a Windows copy under Wine and a Linux copy registering on one folder"; \
+	if [ -x $(BUILD)/tests/records_test ]; then \
+		sh tests/wine_and_linux_test.sh $(BUILD)/tests/records_test \
+			build-windows/x86_64/tests/records_test.exe 20 || status=1; \
+	else echo "skipped: the Linux tests are not built (make test builds them)"; fi; \
 	echo "== the windows under a Russian Windows"; \
 	LANG=ru_RU.UTF-8 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
 		--gtest_brief=1 > build-windows/russian.log 2>&1 < /dev/null || { cat build-windows/russian.log; status=1; }; \

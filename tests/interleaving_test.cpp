@@ -9,7 +9,14 @@
 
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include <condition_variable>
 #include <map>
@@ -369,6 +376,137 @@ TEST_F(InterleavingTest, LeftoversAreRemovedOnlyWhereTheFileHoldsTheirRecords)
     write("dat.tsx.saving", a + b);
     outcome = click::TestButton(settings).press(person(u"Новый"));
     EXPECT_TRUE(outcome.hint.find("dat.tsx.saving»") != std::string::npos) << outcome.hint;
+}
+
+// An editor saving dat.tsx in place (truncate, then write in pieces) again and again while two
+// copies look up known persons: a half-written text never makes a known person new, so nobody is
+// shown another figure and no copy saves over the editor's text; a file whose last line has no
+// break (as a person may save it) still answers.
+TEST_F(InterleavingTest, AnEditorSavingInPlaceNeverMakesAKnownPersonNew)
+{
+    // Lines of one length, written in pieces of a length none of whose multiples in the file is a
+    // multiple of it: every half-written text ends inside a line, as most do.
+    std::string text;
+    constexpr int persons = 3000;
+    for (int i = 0; i < persons; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "P%05d Ivan Sergeevich 16:26:01 %03d\r\n", i, i % 101);
+        text += line;
+    }
+    constexpr std::size_t piece = 4099;
+    write("dat.tsx", text);
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> rewrites = 0;
+    std::thread editor([&] {
+        while (!stop) {
+            const int fd = ::open(path("dat.tsx").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            for (std::size_t at = 0; at < text.size(); at += piece)
+                ASSERT_GT(::write(fd, text.data() + at, std::min(piece, text.size() - at)), 0);
+            ::close(fd);
+            ++rewrites;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::atomic<int> shown = 0;
+    std::mutex wrongMutex;
+    std::string wrong;
+    const auto lookUp = [&](int seed) {
+        click::Settings settings;
+        settings.recordFile = path("dat.tsx");
+        settings.draw = [] { return 100; }; // no known person has it
+        for (int k = 0; k < 150; ++k) {
+            const int i = (seed * 7919 + k * 104729) % persons;
+            char surname[16];
+            std::snprintf(surname, sizeof surname, "P%05d", i);
+            const click::Outcome outcome = click::TestButton(settings).press(
+                { std::u16string(surname, surname + 6), u"Ivan", u"Sergeevich",
+                  std::chrono::year(2000) / std::chrono::December / 30,
+                  records::TestChoice::Genius });
+            const std::string expected = "гений " + std::to_string(i % 101) + "%";
+            if (outcome.kind != click::Outcome::Kind::Verdict
+                || outcome.verdict.verdictLine != expected) {
+                const std::lock_guard lock(wrongMutex);
+                wrong += std::string(surname) + ": " + outcome.verdict.verdictLine + outcome.message
+                    + "\n";
+            }
+            ++shown;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    };
+    std::thread first(lookUp, 1), second(lookUp, 2);
+    first.join();
+    second.join();
+    stop = true;
+    editor.join();
+    std::printf("[ figures  ] %d verdicts shown during %d in-place rewrites\n", shown.load(),
+                rewrites.load());
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(read("dat.tsx"), text);
+
+    // The same file without a break after its last line is read as it stands.
+    write("dat.tsx", text.substr(0, text.size() - 2));
+    click::Settings settings;
+    settings.recordFile = path("dat.tsx");
+    const click::Outcome last = click::TestButton(settings).press(
+        { u"P02999", u"Ivan", u"Sergeevich", std::chrono::year(2000) / std::chrono::December / 30,
+          records::TestChoice::Genius });
+    EXPECT_EQ(last.verdict.verdictLine, "гений " + std::to_string(2999 % 101) + "%")
+        << last.message;
+}
+
+// Run by fuse_test.sh, which mounts the real folder through FUSE: a copy on the mount registers
+// nobody (its lock would not reach a copy on another machine), says why, and changes nothing;
+// a known person is still answered there; a copy on the real folder registers.
+TEST(FuseTest, DISABLED_ACopyOnAFuseMountRegistersNobody)
+{
+    const char *mount = std::getenv("VERDICT_FUSE_FOLDER");
+    const char *real = std::getenv("VERDICT_REAL_FOLDER");
+    ASSERT_TRUE(mount && real) << "needs a FUSE mount: run by fuse_test.sh";
+    const std::string known = cp1251(u"Известный Иван Сергеевич 16:26:01 40\r\n");
+    std::ofstream(fs::path(real) / "dat.tsx", std::ios::binary) << known;
+    click::Settings settings;
+    settings.recordFile = fs::path(mount) / "dat.tsx";
+    const click::Outcome refused = click::TestButton(settings).press(person(u"Новый"));
+    EXPECT_EQ(refused.kind, click::Outcome::Kind::Failed);
+    EXPECT_NE(refused.message.find("подключена через FUSE"), std::string::npos) << refused.message;
+    const click::Outcome answered = click::TestButton(settings).press(person(u"Известный"));
+    EXPECT_EQ(answered.verdict.verdictLine, "гений 40%") << answered.message;
+    std::ifstream in(fs::path(real) / "dat.tsx", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), known);
+
+    settings.recordFile = fs::path(real) / "dat.tsx";
+    settings.draw = [] { return 9; };
+    EXPECT_EQ(click::TestButton(settings).press(person(u"Новый")).verdict.verdictLine, "гений 9%");
+}
+
+// Helper for wine_and_linux_test.sh, skipped in a plain run: registers persons "<prefix><k>"
+// through the click for the seconds given, writing each name to the log once its verdict showed.
+// The task comes as RECORDS_TEST_CHILD="file|prefix|log|seconds".
+TEST(CrossSystemChild, DISABLED_RegistersAndTells)
+{
+    const char *task = std::getenv("RECORDS_TEST_CHILD");
+    ASSERT_NE(task, nullptr) << "runs only from wine_and_linux_test.sh";
+    std::vector<std::string> parts(1);
+    for (const char *c = task; *c; ++c) {
+        if (*c == '|')
+            parts.emplace_back();
+        else
+            parts.back() += *c;
+    }
+    ASSERT_EQ(parts.size(), 4u);
+    click::Settings settings;
+    settings.recordFile = parts[0];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(parts[3]));
+    for (int k = 0; std::chrono::steady_clock::now() < end; ++k) {
+        const std::string name = parts[1] + std::to_string(k);
+        const click::Outcome outcome = click::TestButton(settings).press(
+            { std::u16string(name.begin(), name.end()), u"Ivan", u"Sergeevich",
+              std::chrono::year(2000) / std::chrono::December / 30, records::TestChoice::Genius });
+        ASSERT_EQ(outcome.kind, click::Outcome::Kind::Verdict) << outcome.message;
+        std::ofstream(parts[2], std::ios::app) << name << '\n';
+    }
 }
 
 } // namespace

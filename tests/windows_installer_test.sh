@@ -2,7 +2,7 @@
 # The installer as a person uses it, under Wine, silently: installs for this user only, puts the
 # Start-menu entry in place with the person's data folder as its working folder and an empty
 # dat.tsx there, runs the program as that entry does and registers one person, and uninstalls
-# it again, keeping the records.
+# it again, keeping the records; a reinstall beside a save's leftover leaves it alone.
 # Usage: windows_installer_test.sh SETUP_EXE INSTALLER_CHECK_EXE
 set -u
 setup=$(readlink -f "$1")
@@ -55,6 +55,15 @@ check "the program removed" test ! -e "$programs/Project1.exe"
 check "the Start-menu entry removed" test ! -e "$entry"
 check "no longer listed" sh -c "! $wine reg query '$key' > /dev/null 2>&1 < /dev/null"
 check "the records kept" test -s "$data/dat.tsx"
+
+# A reinstall beside a save's leftover that holds the records (the record file gone) makes no
+# empty record file, which the next save would take for the records.
+mv "$data/dat.tsx" "$data/dat.tsx.saving"
+cp "$data/dat.tsx.saving" "$work/leftover"
+$wine "$setup" /S > "$work/setup2.log" 2>&1 < /dev/null
+wineserver -w
+check "a reinstall makes no record file beside a leftover" test ! -e "$data/dat.tsx"
+check "the leftover kept" cmp -s "$data/dat.tsx.saving" "$work/leftover"
 
 [ $failures -eq 0 ] && echo "the installer behaves"
 exit $((failures != 0))

@@ -123,14 +123,17 @@ TEST(WindowsChild, DISABLED_ChildEndsMidSave)
     memo.save(opened);
 }
 
-// Helper run as a child: registers persons named prefix0, prefix1, ... until killed or count is
-// reached, and after each save that returned (a verdict shown) writes the name to its log.
+// Helper run as a child: registers persons named prefix0, prefix1, ... until killed, count is
+// reached or the seconds given (if any) have passed, and after each save that returned (a
+// verdict shown) writes the name to its log. Also run by wine_and_linux_test.sh.
 TEST(WindowsChild, DISABLED_ChildRegistersAndTells)
 {
     const auto task = childTask();
-    ASSERT_EQ(task.size(), 4u) << "runs only as a child of AKilledCopyLosesNoShownVerdict";
+    ASSERT_GE(task.size(), 4u) << "runs only as a child of AKilledCopyLosesNoShownVerdict";
     const std::string prefix(task[1].begin(), task[1].end());
-    for (int k = 0; k < std::stoi(task[3]); ++k) {
+    const auto end = std::chrono::steady_clock::now()
+        + std::chrono::seconds(task.size() > 4 ? std::stoi(task[4]) : 3600);
+    for (int k = 0; k < std::stoi(task[3]) && std::chrono::steady_clock::now() < end; ++k) {
         const std::string name = prefix + std::to_string(k);
         ASSERT_TRUE(registerPerson(task[0], name));
         std::ofstream(fs::path(task[2]), std::ios::app) << name << '\n';
@@ -169,11 +172,30 @@ TEST_F(WindowsRecordFile, AKilledCopyLosesNoShownVerdict)
             EXPECT_NE(text.find("\r\n" + name + " Ivan "), std::string::npos)
                 << name << " was shown but is not in the file";
     }
-    // Leftovers of killed saves are cleared by the next one.
+    // Leftovers of killed saves are cleared by the next one where the file holds all they hold;
+    // one holding a line the file lacks (a registration killed before its verdict showed) is
+    // kept aside, visible, and holds nothing else the file lacks.
     EXPECT_TRUE(registerPerson(file, "Last"));
-    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock killed.log steady.log")
-        << "attributes of dat.tsx.saving: " << ::GetFileAttributesW(path("dat.tsx.saving").c_str());
-    std::printf("[ figures  ] %d verdicts shown, %d kills\n", shown, kills);
+    const std::string after = "\r\n" + read("dat.tsx");
+    int keptAside = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "dat.tsx" || name == "dat.tsx.lock" || name.ends_with(".log"))
+            continue;
+        ++keptAside;
+        ASSERT_TRUE(name.starts_with("dat.tsx.conflict-")) << name;
+        EXPECT_EQ(::GetFileAttributesW(entry.path().c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+        std::ifstream lines(entry.path());
+        int missing = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.ends_with('\r'))
+                line.pop_back();
+            missing += after.find("\r\n" + line + "\r\n") == std::string::npos;
+        }
+        EXPECT_LE(missing, 1) << name;
+    }
+    std::printf("[ figures  ] %d verdicts shown, %d kills, %d texts kept aside\n", shown, kills,
+                keptAside);
 }
 
 // The security descriptor's access list as text (SDDL), owner and group left out.
@@ -220,11 +242,21 @@ TEST_F(WindowsRecordFile, ASaveKeepsWhoMayReadAndWrite)
     // the one the system reports, whatever it kept of the one set.
     const std::wstring before = accessListOf(file);
 
+    // Where the file system keeps the temporary bit, the program's mark is both bits and a
+    // hidden record file stays hidden; where it keeps the hidden bit alone (Wine), a hidden
+    // record file may be a killed save's mark, and is shown again.
+    write("probe", "");
+    ::SetFileAttributesW(path("probe").c_str(), FILE_ATTRIBUTE_TEMPORARY);
+    const bool keepsTemporary =
+        (::GetFileAttributesW(path("probe").c_str()) & FILE_ATTRIBUTE_TEMPORARY) != 0;
+    fs::remove(path("probe"));
+
     EXPECT_TRUE(registerPerson(file, "New"));
     EXPECT_EQ(read("dat.tsx"), "New Ivan Sergeevich 16:26:01 7\r\n");
     EXPECT_EQ(accessListOf(file), before);
     EXPECT_EQ(::GetFileAttributesW(file.c_str()),
-              DWORD { FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN });
+              keepsTemporary ? DWORD { FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN }
+                             : DWORD { FILE_ATTRIBUTE_ARCHIVE });
     // The lock file, the program's own, is hidden too.
     EXPECT_TRUE(::GetFileAttributesW(path("dat.tsx.lock").c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
@@ -472,7 +504,12 @@ TEST_F(WindowsRecordFile, ARegistrationEndedMidSaveLosesNothing)
     EXPECT_NE(entries().find("dat.tsx.saving"), std::string::npos) << entries();
     EXPECT_TRUE(registerPerson(file, "Next"));
     EXPECT_EQ(read("dat.tsx"), before + "Next Ivan Sergeevich 16:26:01 7\r\n");
-    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+    // Its text held a line the file lacks: kept aside whole, never removed.
+    const std::string names = entries();
+    ASSERT_TRUE(names.starts_with("dat.tsx dat.tsx.conflict-") && names.ends_with(" dat.tsx.lock"))
+        << names;
+    EXPECT_EQ(read(names.substr(8, names.size() - 8 - 13)),
+              before + "Lost Ivan Sergeevich 16:26:01 3\r\n");
 }
 
 // Another file put at the name between the lookup and the lock is the one the registration
@@ -537,7 +574,8 @@ TEST_F(WindowsRecordFile, AFileHeldOpenForWritingIsWaitedForThenNamed)
     closing.join();
 }
 
-// Only the program's own leftovers are cleared: a person's file at the temporary name stays.
+// A person's file at the temporary name, and a registration's text never saved, are kept aside
+// whole: neither holds only lines the record file has.
 TEST_F(WindowsRecordFile, APersonsFileAtTheTemporaryNameStays)
 {
     const fs::path file = write("dat.tsx", "");
@@ -552,32 +590,46 @@ TEST_F(WindowsRecordFile, APersonsFileAtTheTemporaryNameStays)
         opened.setBeforeRename([] { throw std::runtime_error("ended"); });
         EXPECT_THROW(memo.save(opened), std::runtime_error);
     }
-    const std::string before = entries();
-    ASSERT_NE(before.find("dat.tsx.saving."), std::string::npos) << before;
     ASSERT_TRUE(registerPerson(file, "New"));
-    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock dat.tsx.saving");
-    EXPECT_EQ(read("dat.tsx.saving"), "mine\r\n");
+    // Both texts kept aside whole, the person's and the ended registration's.
+    std::vector<std::string> kept;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("dat.tsx.conflict-"))
+            kept.push_back(read(name));
+        else
+            EXPECT_TRUE(name == "dat.tsx" || name == "dat.tsx.lock") << name;
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept,
+              (std::vector<std::string> { "Lost Ivan Sergeevich 16:26:01 3\r\n", "mine\r\n" }));
     EXPECT_EQ(read("dat.tsx"), "New Ivan Sergeevich 16:26:01 7\r\n");
     EXPECT_EQ(::GetFileAttributesW(file.c_str())
                   & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY),
               0u);
 }
 
-// Whatever stands at the temporary name (a folder, a read-only file), the registration goes on
-// beside it.
+// Whatever stands at the temporary name (a folder, a person's read-only file), the registration
+// goes on beside it, and a file there is kept.
 TEST_F(WindowsRecordFile, ObstaclesAtTheTemporaryName)
 {
     const fs::path file = write("dat.tsx", "");
     fs::create_directory(path("dat.tsx.saving"));
     ASSERT_TRUE(registerPerson(file, "First"));
+    ASSERT_TRUE(fs::is_directory(path("dat.tsx.saving"))) << entries();
     fs::remove(path("dat.tsx.saving"));
     const fs::path readOnly = write("dat.tsx.saving", "mine\r\n");
     ASSERT_TRUE(::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(registerPerson(file, "Second"));
     EXPECT_EQ(read("dat.tsx"),
               "First Ivan Sergeevich 16:26:01 7\r\nSecond Ivan Sergeevich 16:26:01 7\r\n");
-    EXPECT_EQ(read("dat.tsx.saving"), "mine\r\n");
-    ::SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // The person's file, whose line the records lack, kept aside whole.
+    const std::string names = entries();
+    ASSERT_TRUE(names.starts_with("dat.tsx dat.tsx.conflict-") && names.ends_with(" dat.tsx.lock"))
+        << names;
+    const fs::path kept = path(names.substr(8, names.size() - 8 - 13));
+    EXPECT_EQ(read(kept.filename()), "mine\r\n");
+    ::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // A record file deeper than the old 260-character limit of Windows paths.

@@ -143,7 +143,9 @@ records::LookupResult TestButton::lookUpSteadily(records::RecordFile &file,
         lastLineSeen = steady;
         if (settings.whileWaiting)
             settings.whileWaiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A writer caught in the act is read again soon; a last line without a break only once
+        // it has held still a while, longer than a writer pauses between its pieces.
+        std::this_thread::sleep_for(std::chrono::milliseconds(steady ? 30 : 5));
         if (!file.reopen())
             throw records::RecordFileMissing(
                 file.path(), std::make_error_code(std::errc::no_such_file_or_directory), {});

@@ -198,10 +198,10 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
     case ErrorKind::LockPlanted:
         return notSaved
             + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
-              "владельца папки удалить его, или сделайте файл "
-            + name
-            + " недоступным для чтения тем, кто не может в него писать: тогда файл блокировки не "
-              "нужен.";
+              "владельца папки «"
+            + folder
+            + "» удалить его или храните файл записей в папке, куда могут писать только те, кто "
+              "пишет в него.";
     case ErrorKind::LockUnusable:
         if (error.reason().cause == records::Cause::LockStaysHere)
             return notSaved

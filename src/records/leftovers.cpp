@@ -57,9 +57,10 @@ std::string conflictName(std::string_view name, std::chrono::system_clock::time_
 #endif
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string result = std::string(name) + ".conflict-" + stamp;
+    std::string result(name);
+    result.append(".conflict-").append(stamp);
     if (n > 0)
-        result += "-" + std::to_string(n);
+        result.append("-").append(std::to_string(n));
     return result;
 }
 

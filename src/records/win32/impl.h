@@ -64,16 +64,23 @@ private:
     HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
-// The identity of a file: its volume and its index there.
+// The identity of a file: its volume and its index there; and, to tell a file written since,
+// its size and last write time.
 struct Identity
 {
     DWORD volume = 0;
     DWORD high = 0;
     DWORD low = 0;
     DWORD attributes = 0;
+    std::uint64_t size = 0;
+    std::uint64_t written = 0;
     bool operator==(const Identity &other) const
     {
         return volume == other.volume && high == other.high && low == other.low;
+    }
+    [[nodiscard]] bool sameVersion(const Identity &other) const
+    {
+        return *this == other && size == other.size && written == other.written;
     }
 };
 
@@ -126,15 +133,22 @@ struct RecordFile::Impl
     [[noreturn]] void openFailed(DWORD error) const;
     // Its size and identity, once open.
     void readOpened();
-    LockOutcome lock();
+    // Opens what stands at the record file's name now; false where nothing does.
+    bool reopen();
+    [[nodiscard]] bool steady() const;
     void takeLock();
-    // Throws FileCreateError when something other than the opened file stands at its name.
-    // Gives false when nothing does: the file was removed by hand.
+    // Throws FileCreateError when something other than the opened file stands at its name, and
+    // RecordFileReplaced where another file does or the opened one was written since. Gives
+    // false when nothing does: the file was removed by hand.
     bool stillOpenedFile() const;
-    void clearLeftovers() const;
+    // Removes the leftovers of copies that ended while saving whose every record stands in
+    // records; keeps the others under a conflict name.
+    void clearLeftovers(std::string_view records) const;
+    // Moves a leftover to a free "<name>.conflict-<time>": its new name, empty where it failed.
+    std::filesystem::path keepAside(const std::filesystem::path &leftover) const;
     Handle createTemporary(std::filesystem::path &temp) const;
     enum class RenameOutcome { Done, NameTaken, TryByName };
-    RenameOutcome renameOpen(HANDLE temp, bool replace) const;
+    RenameOutcome renameOpen(HANDLE temp, const std::filesystem::path &to, bool replace) const;
     // The whole text is written: the file is closed once read, so nothing can be shared from it.
     void replace(std::string_view bytes, std::size_t unchangedPrefix);
 
@@ -142,11 +156,13 @@ struct RecordFile::Impl
     const std::chrono::milliseconds lockTimeout;
     std::function<void()> whileWaiting; // while waiting for the lock
     std::function<void()> beforeRename; // for tests
+    std::function<void(Step)> stepHook; // for tests
     std::filesystem::path target; // the file actually opened, in full
     Handle file; // open for reading until the whole file is read
     Identity opened;
     std::uint64_t fileSize = 0;
     std::uint64_t readSoFar = 0;
+    bool readSteadily = true; // the file unwritten while it was read to its end
     Handle lockFile; // locked, or not valid
     Handle guard; // from lock() to the replacement: keeps the file where it is
 };

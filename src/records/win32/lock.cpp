@@ -5,14 +5,15 @@
 
 namespace records {
 
-// Every registration reads the file again once it holds the lock.
-LockOutcome RecordFile::Impl::lock()
+bool RecordFile::Impl::reopen()
 {
-    takeLock();
     Identity there;
     if (!identifyName(target, there) && ::GetLastError() == ERROR_FILE_NOT_FOUND)
-        return LockOutcome::Unchanged; // removed by hand: the save makes it anew
+        return false; // removed by hand: the save makes it anew from what was read
+    guard.reset();
     openTarget();
+    if (!lockFile.valid())
+        return true;
     // Held until the replacement: while it is open nobody can delete or rename the file, so
     // no other file can take its name (and, where file indexes are reused, its identity)
     // unseen. The read handle, open until then, already keeps deletes out.
@@ -23,7 +24,15 @@ LockOutcome RecordFile::Impl::lock()
         throw FileOpenError(shownPath, lastError());
     if (!identify(guard.get(), guarded) || !(guarded == opened))
         throw FileOpenError(shownPath, replacedReason(), ErrorKind::Replaced);
-    return LockOutcome::Reopened;
+    return true;
+}
+
+bool RecordFile::Impl::steady() const
+{
+    if (!file.valid())
+        return readSteadily;
+    Identity now;
+    return identify(file.get(), now) && now.sameVersion(opened);
 }
 
 void RecordFile::Impl::takeLock()

@@ -137,6 +137,7 @@ void RecordFile::Impl::readOpened()
         throw FileOpenError(shownPath, kindReason(opened.attributes));
     fileSize = static_cast<std::uint64_t>(length.QuadPart);
     readSoFar = 0;
+    readSteadily = true;
     if (fileSize > kMaxRecordFileSize)
         throw CapacityError();
 }
@@ -154,9 +155,14 @@ std::size_t RecordFile::Impl::read(char *into, std::size_t size)
     readSoFar += done;
     if (readSoFar > kMaxRecordFileSize)
         throw CapacityError();
-    // Closed once read: the file is held open only while it is read or written.
-    if (done == 0)
+    // Closed once read: the file is held open only while it is read or written. Whether it was
+    // written meanwhile (a program that does not keep others from reading, as under Wine) is
+    // told first.
+    if (done == 0) {
+        Identity now;
+        readSteadily = identify(file.get(), now) && now.sameVersion(opened);
         file.reset();
+    }
     return done;
 }
 

@@ -2,6 +2,7 @@
 #include "records/win32/impl.h"
 
 #include "records/errors.h"
+#include "records/leftovers.h"
 
 #include <aclapi.h>
 
@@ -104,67 +105,109 @@ bool RecordFile::Impl::stillOpenedFile() const
     }
     if (there.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
         throw FileCreateError(shownPath, kindReason(there.attributes));
-    if (!(there == opened))
+    // Another file, or the one read written since (an editor saving in place): its text must be
+    // read again.
+    if (!there.sameVersion(opened))
         throw RecordFileReplaced(shownPath);
     return true;
 }
 
-// Temporary files of copies that ended while saving: only a lock holder ever makes them, so
-// none of them is still being written, and a save takes the name in one step, so none of them
-// holds a text that was ever shown: the record file at the name has everything they have but
-// the unsaved line. Cleared only while that file stands there. What cannot be deleted (another
-// user's) stays.
-void RecordFile::Impl::clearLeftovers() const
+// Temporary files of copies that ended while saving. Only a lock holder makes them, and this copy
+// holds the lock, so none is still being written. One whose every record stands in the new text
+// goes; any other (an older copy's, a person's) is kept under a name no save touches.
+void RecordFile::Impl::clearLeftovers(std::string_view records) const
 {
-    // Only files the program made: they are hidden and temporary (some file systems keep only
-    // one of the two), which a person's own file at such a name hardly is, or empty, as one
-    // whose maker ended before the system had marked it (Wine marks it after making it); one
-    // still being written cannot be deleted anyway.
-    const auto clear = [](const std::filesystem::path &name, const WIN32_FIND_DATAW &found) {
-        const bool empty = found.nFileSizeHigh == 0 && found.nFileSizeLow == 0;
-        if (((found.dwFileAttributes & kTemporaryMark) || empty)
-            && !(found.dwFileAttributes
-                 & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            ::DeleteFileW(name.c_str());
-    };
+    const std::wstring vouched = target.filename().wstring() + L".saving";
+    std::vector<std::filesystem::path> found;
     std::filesystem::path pattern = target;
     pattern += L".saving*";
-    WIN32_FIND_DATAW found {};
-    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    WIN32_FIND_DATAW entry {};
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return;
-    const std::wstring fixed = target.filename().wstring() + L".saving";
     do {
         // dat.tsx.saving, or dat.tsx.saving.XXXXXX as createTemporary names one.
-        const std::wstring name = found.cFileName;
-        if (name == fixed || (name.size() == fixed.size() + 7 && name[fixed.size()] == L'.'))
-            clear(target.parent_path() / found.cFileName, found);
-    } while (::FindNextFileW(search, &found));
+        const std::wstring name = entry.cFileName;
+        if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            && (name == vouched
+                || (name.size() == vouched.size() + 7 && name[vouched.size()] == L'.')))
+            found.push_back(target.parent_path() / entry.cFileName);
+    } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
+
+    for (const std::filesystem::path &leftover : found) {
+        std::string text;
+        bool whole = false;
+        {
+            const Handle in(::CreateFileW(leftover.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            LARGE_INTEGER length {};
+            if (!in.valid() || !::GetFileSizeEx(in.get(), &length))
+                continue; // still open elsewhere: not ours to judge now
+            if (static_cast<std::uint64_t>(length.QuadPart) <= kMaxRecordFileSize) {
+                text.resize(static_cast<std::size_t>(length.QuadPart));
+                DWORD got = 0;
+                whole = text.empty()
+                    || (::ReadFile(in.get(), text.data(), static_cast<DWORD>(text.size()), &got,
+                                   nullptr)
+                        && got == text.size());
+            }
+        }
+        // The vouched name is given only after the flush: its last line is never torn.
+        if (whole && everyLineIn(text, records, leftover.filename().wstring() != vouched))
+            ::DeleteFileW(leftover.c_str());
+        else
+            (void)keepAside(leftover);
+    }
 }
 
-// The usual temporary name, or, where something that is not ours stands there, a fresh one.
+std::filesystem::path RecordFile::Impl::keepAside(const std::filesystem::path &leftover) const
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::string name = target.filename().string();
+    for (int n = 0; n < 100; ++n) {
+        std::filesystem::path aside = target.parent_path();
+        aside /= std::filesystem::path(conflictName(name, now, n));
+        // Never over another file; visible, as a file a person is to look at.
+        if (::MoveFileExW(leftover.c_str(), aside.c_str(), 0)) {
+            const DWORD attributes = ::GetFileAttributesW(aside.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES)
+                ::SetFileAttributesW(
+                    aside.c_str(),
+                    (attributes & ~kTemporaryMark)
+                        | (attributes == kTemporaryMark ? FILE_ATTRIBUTE_NORMAL : 0));
+            return aside;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+            return {};
+    }
+    return {};
+}
+
+// A fresh "<name>.saving.XXXXXX": the name a person may be told of, "<name>.saving", is given
+// only once the text is complete and flushed.
 Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp) const
 {
     const auto create = [](const std::filesystem::path &name) {
         // Delete sharing only, so that it can be renamed by name while this copy keeps it open
         // to set its attributes once it stands at the record file's name.
-        return Handle(::CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL | DELETE,
-                                    FILE_SHARE_DELETE, nullptr, CREATE_NEW, kTemporaryMark,
-                                    nullptr));
+        return Handle(::CreateFileW(
+            name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | WRITE_DAC | READ_CONTROL | DELETE,
+            FILE_SHARE_DELETE, nullptr, CREATE_NEW, kTemporaryMark, nullptr));
     };
-    temp = target;
-    temp += L".saving";
-    Handle made = create(temp);
     static constexpr wchar_t letters[] =
         L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device entropy;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters / sizeof *letters - 2);
+    Handle made;
     for (int attempt = 0; !made.valid() && attempt < 100; ++attempt) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS
-            && error != ERROR_ACCESS_DENIED)
-            break;
+        if (attempt > 0) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS
+                && error != ERROR_ACCESS_DENIED)
+                break;
+        }
         temp = target;
         temp += L".saving.";
         for (int i = 0; i < 6; ++i)
@@ -176,12 +219,13 @@ Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp) const
     return made;
 }
 
-// Renames the open temporary file to the record file's name in one step, with the rename of
-// newer systems that replaces a file others have open for reading (POSIX semantics), and flushes
+// Renames the open temporary file to another name (the record file's) in one step, with the rename
+// of newer systems that replaces a file others have open for reading (POSIX semantics), and flushes
 // the change. TryByName where the system has no such rename, or refuses it.
-RecordFile::Impl::RenameOutcome RecordFile::Impl::renameOpen(HANDLE temp, bool replace) const
+RecordFile::Impl::RenameOutcome
+RecordFile::Impl::renameOpen(HANDLE temp, const std::filesystem::path &to, bool replace) const
 {
-    const std::wstring &name = target.native();
+    const std::wstring &name = to.native();
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
     info->Flags =
@@ -218,7 +262,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
         if (security->readError() != ERROR_SUCCESS)
             throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
                                   ErrorKind::CannotCreate, systemError(security->readError()));
-        clearLeftovers();
+        clearLeftovers(bytes);
     }
 
     std::filesystem::path temp;
@@ -239,6 +283,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
             fail(::GetLastError());
         written += done;
     }
+    if (stepHook)
+        stepHook(Step::Written);
     if (!::FlushFileBuffers(out.get()))
         fail(::GetLastError());
     if (security) {
@@ -248,16 +294,35 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
                                   ErrorKind::CannotCreate, systemError(error));
         }
     }
+    // Complete and on the disk: only now the name a person may be told to rename. Where one
+    // stands there already (a person's, kept), the fresh name stays.
+    {
+        std::filesystem::path vouched = target;
+        vouched += L".saving";
+        if (::GetFileAttributesW(vouched.c_str()) == INVALID_FILE_ATTRIBUTES
+            && (renameOpen(out.get(), vouched, false) == RenameOutcome::Done
+                || ::MoveFileExW(temp.c_str(), vouched.c_str(), MOVEFILE_WRITE_THROUGH)))
+            temp = vouched;
+    }
+    if (stepHook)
+        stepHook(Step::Synced);
     // The record file keeps its own attributes, not the temporary file's mark; one made anew
-    // gets none. Set once the new file stands at the name: until then it carries the mark, so
-    // that a copy ended before its rename leaves a file the next save knows as its own. One
+    // gets none. Set once the new file stands at the name: until then it carries the mark. One
     // ended between the rename and this leaves the record file marked, which the next save
-    // undoes.
+    // undoes, also where a file system kept only one of the two bits (Wine keeps the hidden
+    // one alone).
     FILE_BASIC_INFO basic {};
-    if (exists && attributes != INVALID_FILE_ATTRIBUTES)
-        basic.FileAttributes = (attributes & kTemporaryMark) == kTemporaryMark
+    if (exists && attributes != INVALID_FILE_ATTRIBUTES) {
+        // Whether this file system keeps the temporary bit, as the new file shows: where it
+        // does, a record file hidden alone is a person's choice and stays so.
+        FILE_ATTRIBUTE_TAG_INFO made {};
+        const bool keepsTemporary =
+            ::GetFileInformationByHandleEx(out.get(), FileAttributeTagInfo, &made, sizeof made)
+            && (made.FileAttributes & FILE_ATTRIBUTE_TEMPORARY);
+        basic.FileAttributes = (attributes & kTemporaryMark) == kTemporaryMark || !keepsTemporary
             ? attributes & ~kTemporaryMark
             : attributes & ~DWORD { FILE_ATTRIBUTE_TEMPORARY };
+    }
     if (basic.FileAttributes == 0)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     const auto unmark = [&] {
@@ -279,9 +344,13 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     }
     // Let go only now, for the rename to put the new file in the old one's place.
     guard.reset();
-    switch (renameOpen(out.get(), stillThere)) {
+    switch (renameOpen(out.get(), target, stillThere)) {
     case RenameOutcome::Done:
         unmark();
+        if (stepHook) {
+            stepHook(Step::Renamed);
+            stepHook(Step::Saved);
+        }
         return;
     case RenameOutcome::NameTaken:
         removeTemp();
@@ -325,6 +394,10 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     }
     // What now stands at the name is ours: a second save from here replaces it in turn.
     unmark();
+    if (stepHook) {
+        stepHook(Step::Renamed);
+        stepHook(Step::Saved);
+    }
 }
 
 } // namespace records

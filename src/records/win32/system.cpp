@@ -41,8 +41,13 @@ bool identify(HANDLE handle, Identity &identity)
     BY_HANDLE_FILE_INFORMATION info {};
     if (!::GetFileInformationByHandle(handle, &info))
         return false;
-    identity = { info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
-                 info.dwFileAttributes };
+    identity = { info.dwVolumeSerialNumber,
+                 info.nFileIndexHigh,
+                 info.nFileIndexLow,
+                 info.dwFileAttributes,
+                 (std::uint64_t { info.nFileSizeHigh } << 32) | info.nFileSizeLow,
+                 (std::uint64_t { info.ftLastWriteTime.dwHighDateTime } << 32)
+                     | info.ftLastWriteTime.dwLowDateTime };
     return true;
 }
 
