@@ -481,6 +481,45 @@ TEST(FuseTest, DISABLED_ACopyOnAFuseMountRegistersNobody)
     EXPECT_EQ(click::TestButton(settings).press(person(u"Новый")).verdict.verdictLine, "гений 9%");
 }
 
+// Helper for smb_lock_test.py, skipped in a plain run: one press for a new person on the file
+// given, expecting a verdict ("verdict"), a lock held elsewhere ("busy"), or holding the lock for
+// two seconds once it has it, with a file made to say so ("hold"). The task comes as
+// RECORDS_TEST_CHILD="file|surname|expect|marker".
+TEST(ServerLockChild, DISABLED_PressesOnce)
+{
+    const char *task = std::getenv("RECORDS_TEST_CHILD");
+    ASSERT_NE(task, nullptr) << "runs only from smb_lock_test.py";
+    std::vector<std::string> parts(1);
+    for (const char *c = task; *c; ++c) {
+        if (*c == '|')
+            parts.emplace_back();
+        else
+            parts.back() += *c;
+    }
+    ASSERT_EQ(parts.size(), 4u);
+    click::Settings settings;
+    settings.recordFile = parts[0];
+    settings.lockTimeout = std::chrono::milliseconds(parts[2] == "busy" ? 300 : 10'000);
+    if (parts[2] == "hold") {
+        settings.step = [&](Step reached) {
+            if (reached != Step::Locked)
+                return;
+            std::ofstream(parts[3]) << "held";
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        };
+    }
+    const click::Outcome outcome = click::TestButton(settings).press(
+        { std::u16string(parts[1].begin(), parts[1].end()), u"Ivan", u"Sergeevich",
+          std::chrono::year(2000) / std::chrono::December / 30, records::TestChoice::Genius });
+    if (parts[2] == "busy") {
+        EXPECT_EQ(outcome.kind, click::Outcome::Kind::Failed);
+        EXPECT_TRUE(outcome.message.starts_with("Блокировку файла записей держит"))
+            << outcome.message;
+    } else {
+        EXPECT_EQ(outcome.kind, click::Outcome::Kind::Verdict) << outcome.message;
+    }
+}
+
 // Helper for wine_and_linux_test.sh, skipped in a plain run: registers persons "<prefix><k>"
 // through the click for the seconds given, writing each name to the log once its verdict showed.
 // The task comes as RECORDS_TEST_CHILD="file|prefix|log|seconds".

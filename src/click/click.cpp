@@ -7,6 +7,7 @@
 #include "records/record_file.h"
 #include "records/record_line.h"
 
+#include <cassert>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -171,6 +172,8 @@ Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,
             // person is drawn only from the file as it stands under the lock, read again.
             if (file.lock(settings.whileWaiting) == records::LockOutcome::Reopened)
                 person = lookUpSteadily(file, names, birth);
+            // The person is new in the file as every copy's last save left it.
+            assert(file.locked());
             file.step(records::Step::ReadLocked);
             if (!person.found) {
                 person.percent = settings.draw();

@@ -15,6 +15,7 @@
 #include "records/leftovers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <random>
 #include <thread>
 #include <vector>
@@ -377,6 +378,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         removeTemp();
         throw;
     }
+    // Only the lock's holder replaces, and only the very file it read.
+    assert(lockFile.valid() && lockStillAtName());
     if (beforeRename)
         beforeRename();
     // Not open while it is replaced: some file systems (FUSE, file servers) will not replace a
