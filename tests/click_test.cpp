@@ -221,12 +221,16 @@ TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
               "его не создаёт. Создайте в папке «"
                   + folder + "» пустой файл dat.tsx и нажмите «Тест» ещё раз.");
     // Never the advice to make an empty file where the records wait in a save's leftover: the
-    // next registration would clear it.
+    // next registration would keep it aside, and the records would seem gone.
     write("dat.tsx.saving", "a b c 16:26:01 1\r\n");
     const std::string leftoverHint = hintOf(petrov());
+#ifdef _WIN32
+    const std::string hidden = "скрытом ";
+#else
+    const std::string hidden; // no file is hidden by its name alone here
+#endif
     EXPECT_EQ(leftoverHint.rfind("Сохранение ответа было прервано, и все записи остались в "
-                                 "скрытом файле «"
-                                     + file
+                                     + hidden + "файле «" + file
                                      + ".saving». Не создавайте новый файл: переименуйте "
                                        "этот файл в dat.tsx",
                                  0),

@@ -5,6 +5,7 @@
 #include "file_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -132,6 +133,70 @@ TEST_F(LauncherTest, WhatStandsInTheWayIsNamedAndKept)
             EXPECT_EQ(read("home/.local/share/verdict-machine/dat.tsx"),
                       "Petrov Ivan Sergeevich 16:26:01 57\r\n");
         }
+    }
+}
+
+// Nothing is made outside the home folder through a link, nor in a home of another user (as
+// root after "su" without "-", which keeps the user's HOME): the files root made there would shut
+// the user out of their own records. Where everything stands already, the program starts.
+TEST_F(LauncherTest, NothingIsMadeOutsideTheHomeOrInAnotherUsersHome)
+{
+    const fs::path home = path("home");
+    const fs::path share = home / ".local/share";
+    const fs::path outside = path("outside");
+    struct Case
+    {
+        const char *what;
+        std::function<void()> make;
+        bool needsRoot;
+        std::string errorStart; // empty: the program starts
+    };
+    const Case cases[] = {
+        { "a link at the data folder leading out of the home",
+          [&] { fs::create_symlink(outside, share / "verdict-machine"); }, false,
+          "Файла записей «" + (share / "verdict-machine/dat.tsx").string() + "» нет, а «"
+              + (share / "verdict-machine").string() + "» ведёт за пределы вашей домашней папки" },
+        { "a link at .local/share leading out of the home",
+          [&] {
+              fs::remove_all(home / ".local");
+              fs::create_directory(home / ".local");
+              fs::create_symlink(outside, share);
+          },
+          false, "Папки «" + (share / "verdict-machine").string() + "» нет, а «" },
+        { "the records there already, through the link",
+          [&] {
+              fs::create_symlink(outside, share / "verdict-machine");
+              std::ofstream(outside / "dat.tsx") << "";
+          },
+          false, "" },
+        { "another user's home", [&] { ASSERT_EQ(chown(home.c_str(), 54001, 54001), 0); }, true,
+          "Папки «" + (share / "verdict-machine").string() + "» нет, а домашняя папка «" },
+        { "another user's home with the records made",
+          [&] {
+              fs::create_directory(share / "verdict-machine");
+              std::ofstream(share / "verdict-machine/dat.tsx") << "";
+              ASSERT_EQ(chown(home.c_str(), 54001, 54001), 0);
+          },
+          true, "" },
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && geteuid() != 0)
+            continue; // only root can give a folder away
+        fs::remove_all(home);
+        fs::remove_all(outside);
+        fs::create_directories(share);
+        fs::create_directory(outside);
+        row.make();
+        const std::string before = entries("outside") + "|" + entries("home");
+        const launcher::DataFolder data = prepare({ { "HOME", home.string() } });
+        if (row.errorStart.empty()) {
+            EXPECT_EQ(data.folder, share / "verdict-machine") << data.error;
+            continue;
+        }
+        EXPECT_TRUE(data.folder.empty());
+        EXPECT_EQ(data.error.rfind(row.errorStart, 0), 0u) << data.error;
+        EXPECT_EQ(entries("outside") + "|" + entries("home"), before);
     }
 }
 

@@ -82,8 +82,12 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
         { "no record file, its records in a save's leftover",
           [&] { throw records::RecordFileMissing(records, code(ENOENT), aside); },
           "Cannot open file \"" + file + "\". " + records::describe(code(ENOENT)),
-          "Сохранение ответа было прервано, и все записи остались в скрытом файле «" + utf8(aside)
-              + "». Не создавайте новый файл: переименуйте этот файл в dat.tsx"
+          "Сохранение ответа было прервано, и все записи остались в "
+#ifdef _WIN32
+          "скрытом "
+#endif
+          "файле «"
+              + utf8(aside) + "». Не создавайте новый файл: переименуйте этот файл в dat.tsx"
 #ifdef _WIN32
               + " (сначала сделайте его видимым: в его свойствах снимите «Скрытый»)"
 #endif

@@ -481,6 +481,103 @@ TEST_F(RecordFileTest, AStrangersLockInAStickyFolderBlocksNothing)
     }
 }
 
+// Whatever a reader who may not write the records puts at the lock's name is never a lever: the
+// owner's registration changes no right of any file it leads to (a hard link to another of the
+// owner's files, which the reader may link, a symbolic link), removes what the folder lets it
+// remove, and names what it cannot; in a folder anyone may write to, with and without the
+// sticky bit.
+TEST_F(RecordFileTest, NothingPlantedAtTheLocksNameIsALever)
+{
+    requireRoot();
+    struct Plant
+    {
+        const char *what;
+        std::function<void(const fs::path &lock, const fs::path &victim)> make;
+        bool removable; // by the owner where the folder has no sticky bit
+        bool removableWhenSticky;
+    };
+    const Plant plants[] = {
+        { "a hard link to another file of the owner's",
+          [](const fs::path &lock, const fs::path &victim) {
+              ASSERT_EQ(link(victim.c_str(), lock.c_str()), 0);
+          },
+          true, true }, // the file is the owner's, whoever linked it
+        { "a symbolic link to it",
+          [](const fs::path &lock, const fs::path &victim) {
+              ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0);
+          },
+          true, false },
+        { "a FIFO", [](const fs::path &lock, const fs::path &) { makeFifo(lock); }, true, false },
+        { "an empty folder",
+          [](const fs::path &lock, const fs::path &) { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); },
+          true, false },
+        { "a folder with a file in it",
+          [](const fs::path &lock, const fs::path &) {
+              ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);
+              std::ofstream(lock / "theirs") << "x";
+          },
+          false, false },
+    };
+    for (const mode_t folderMode : { mode_t { 0777 }, mode_t { 01777 } }) {
+        for (const Plant &plant : plants) {
+            SCOPED_TRACE(std::string(plant.what) + (folderMode & S_ISVTX ? ", sticky" : ""));
+            ASSERT_EQ(chmod(dir.c_str(), folderMode), 0);
+            const fs::path record = write("dat.tsx", "Old Ivan Sergeevich 16:26:01 5\r\n");
+            ASSERT_TRUE(chownPath(record, kOwner, kOwner));
+            ASSERT_EQ(chmod(record.c_str(), 0644), 0);
+            const fs::path victim = write("shared.txt", "theirs and mine\n");
+            ASSERT_TRUE(chownPath(victim, kOwner, kOwner));
+            ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
+            const fs::path lock = path("dat.tsx.lock");
+            EXPECT_EQ(runChild([&] {
+                          if (!becomeUser(kOther, kOther))
+                              return 100;
+                          plant.make(lock, victim);
+                          return 0;
+                      }).code,
+                      0);
+
+            const bool removable =
+                folderMode & S_ISVTX ? plant.removableWhenSticky : plant.removable;
+            const ChildEnd end = runChild([&] {
+                if (!becomeUser(kOwner, kOwner))
+                    return 100;
+                try {
+                    registerPerson(record, "Mine");
+                    return 0;
+                } catch (const records::RecordError &error) {
+                    std::fprintf(stderr, "%s\n", click::messageFor(error).c_str());
+                    return error.kind() == records::ErrorKind::LockPlanted ? 3 : 4;
+                }
+            });
+            EXPECT_EQ(end.code, removable ? 0 : 3);
+            EXPECT_EQ(read("dat.tsx"),
+                      removable
+                          ? "Old Ivan Sergeevich 16:26:01 5\r\nMine Ivan Sergeevich 16:26:01 7\r\n"
+                          : "Old Ivan Sergeevich 16:26:01 5\r\n");
+            struct stat after
+            {
+            };
+            ASSERT_EQ(stat(victim.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, 0666u);
+            EXPECT_EQ(after.st_uid, kOwner);
+            EXPECT_EQ(after.st_gid, kOwner);
+            EXPECT_EQ(read("shared.txt"), "theirs and mine\n");
+            if (removable) {
+                // The lock file now is the owner's own, and no link to anything else.
+                ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+                EXPECT_TRUE(S_ISREG(after.st_mode));
+                EXPECT_EQ(after.st_nlink, 1u);
+                EXPECT_EQ(after.st_uid, kOwner);
+            }
+            ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+            fs::remove_all(lock);
+            fs::remove(victim);
+            fs::remove(record);
+        }
+    }
+}
+
 // A registration by a user who may write another user's record file, but not replace it, since
 // the folder has the sticky bit: the message says whose file it is, not that it is read-only.
 TEST_F(RecordFileTest, AnotherUsersFileInAStickyFolderSaysWhoseItIs)

@@ -164,7 +164,11 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
         const auto &missing = static_cast<const records::RecordFileMissing &>(error);
         // A new empty file would be saved over the records the leftover holds.
         if (!missing.leftover().empty())
-            return "Сохранение ответа было прервано, и все записи остались в скрытом файле «"
+            return "Сохранение ответа было прервано, и все записи остались в "
+#ifdef _WIN32
+                   "скрытом "
+#endif
+                   "файле «"
                 + records::displayPath(missing.leftover())
                 + "». Не создавайте новый файл: переименуйте этот файл в " + name
 #ifdef _WIN32

@@ -3,11 +3,13 @@
 #include "records/errors.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 namespace launcher {
 
@@ -58,6 +60,46 @@ std::string notAFolder(const std::filesystem::path &path)
     return {};
 }
 
+// A user's name as the user database has it, else the number.
+std::string userName(uid_t uid)
+{
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+        && found->pw_name)
+        return found->pw_name;
+    return "с номером " + std::to_string(uid);
+}
+
+// Why nothing may be made at path (a folder or the record file), or empty where it may: only
+// inside the home folder, links resolved, and only in a home of the user running the program
+// (root included: files root makes in another user's home would shut that user out).
+std::string whyNotMadeAt(const std::filesystem::path &path, const std::filesystem::path &home)
+{
+    struct stat homeInfo
+    {
+    };
+    if (::stat(home.c_str(), &homeInfo) == 0 && homeInfo.st_uid != ::geteuid())
+        return "«" + shown(path) + "» нет, а домашняя папка «" + shown(home)
+            + "» принадлежит пользователю " + userName(homeInfo.st_uid)
+            + ", тогда как программа запущена от имени пользователя " + userName(::geteuid())
+            + ": в чужой домашней папке она ничего не создаёт. Запустите её от имени владельца "
+              "этой папки (например, после «su - "
+            + userName(homeInfo.st_uid) + "», а не «su»).";
+    std::error_code error;
+    const std::filesystem::path realHome = std::filesystem::canonical(home, error);
+    const std::filesystem::path realParent =
+        error ? std::filesystem::path() : std::filesystem::canonical(path.parent_path(), error);
+    if (error || !within(realParent, realHome))
+        return "«" + shown(path) + "» нет, а «" + shown(path.parent_path())
+            + "» ведёт за пределы вашей домашней папки «" + shown(home)
+            + "» (через символическую ссылку), а программа создаёт папки и файлы только внутри "
+              "неё. Создайте недостающее сами или уберите ссылку и запустите программу снова.";
+    return {};
+}
+
 } // namespace
 
 DataFolder prepareDataFolder(const Environment &environment)
@@ -102,6 +144,8 @@ DataFolder prepareDataFolder(const Environment &environment)
                          + shown(*home)
                          + "». Создайте её или уберите переменную XDG_DATA_HOME и запустите "
                            "программу снова." };
+        if (const std::string why = whyNotMadeAt(at, *home); !why.empty())
+            return { {}, "Папки " + why };
         if (::mkdir(at.c_str(), 0777) != 0 && errno != EEXIST)
             return {
                 {}, "Папку для записей «" + shown(at) + "» нельзя создать: " + reason(errno) + "."
@@ -109,6 +153,13 @@ DataFolder prepareDataFolder(const Environment &environment)
     }
     // Only where nothing stands at the name, a link that leads nowhere included.
     const std::filesystem::path records = folder / "dat.tsx";
+    struct stat there
+    {
+    };
+    if (::lstat(records.c_str(), &there) != 0 && errno == ENOENT) {
+        if (const std::string why = whyNotMadeAt(records, *home); !why.empty())
+            return { {}, "Файла записей " + why };
+    }
     const int made =
         ::open(records.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (made >= 0)

@@ -122,6 +122,8 @@ struct RecordFile::Impl
     // Gives the lock file the record file's group where this process may, and read and write
     // for exactly those who may write the record file, where this process owns it.
     void fitLockAccess(int lockFile, const struct stat &lockInfo, const Access &record) const;
+    // Whether exactly those who may write the record file may open the lock file for writing.
+    [[nodiscard]] bool writersOnly(int lockFile, const Access &record) const;
     // Throws RecordFileReplaced or FileCreateError when something other than the opened file
     // stands at its name, or the opened file has changed since it was opened. Gives false when
     // nothing does: the file was removed by hand.

@@ -89,6 +89,35 @@ void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
         (void)giveAccess(lock, wanted); // where the file system keeps no ACL, the mode is all
 }
 
+bool RecordFile::Impl::writersOnly(int lock, const Access &record) const
+{
+    const std::optional<Access> now = accessOf(lock);
+    if (!now)
+        return false;
+    // What each user the two files name may effectively do, as the kernel checks it; and a user
+    // of only one named group, and one named nowhere, for everyone else. Root may do anything.
+    constexpr uid_t unnamed = static_cast<uid_t>(-3);
+    const auto same = [&](uid_t uid, const std::vector<gid_t> &memberOf) {
+        const unsigned wanted = lockPerms(record.permsOf(uid, memberOf));
+        return uid == 0 || (now->permsOf(uid, memberOf) & 6u) == wanted;
+    };
+    std::vector<uid_t> users { now->owner, record.owner };
+    std::vector<gid_t> groups { now->group, record.group };
+    for (const Access *access : { &*now, &record }) {
+        for (const auto &[uid, perms] : access->users)
+            users.push_back(uid);
+        for (const auto &[gid, perms] : access->groups)
+            groups.push_back(gid);
+    }
+    for (const uid_t uid : users)
+        if (!same(uid, groupsOf(uid)))
+            return false;
+    for (const gid_t gid : groups)
+        if (!same(unnamed, { gid }))
+            return false;
+    return same(unnamed, {});
+}
+
 bool RecordFile::Impl::trustedLockOwner(uid_t uid, const Access &record) const
 {
     if (uid == 0 || uid == ::geteuid() || uid == record.owner)
@@ -116,6 +145,18 @@ void RecordFile::Impl::takeLock()
     if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0 && errno != ENOENT)
         throw FileCreateError(shownPath, systemError(errno));
 
+    // A lock of the open file description: dropped when the last descriptor of this opening
+    // closes, also when the process is killed, and never by another descriptor of the same
+    // process closing. It conflicts with other openings' locks in this process too, and with
+    // classic POSIX locks of other processes (Wine's, a file server's).
+    struct flock firstByte
+    {
+    };
+    firstByte.l_type = F_WRLCK;
+    firstByte.l_whence = SEEK_SET;
+    firstByte.l_start = 0;
+    firstByte.l_len = 1;
+
     // One wait in all, however often the lock file is replaced meanwhile.
     const Deadline deadline = std::chrono::steady_clock::now() + lockTimeout;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -123,8 +164,11 @@ void RecordFile::Impl::takeLock()
         // existing file is opened without O_CREAT, which a sticky folder may refuse for another
         // user's file; a new one with O_EXCL, so that nothing is ever created through a link.
         Descriptor candidate = openNoFollow(folder.get(), lockEntry, O_RDWR);
-        if (!candidate.valid() && errno == ENOENT)
+        bool created = false;
+        if (!candidate.valid() && errno == ENOENT) {
             candidate = openNoFollow(folder.get(), lockEntry, O_RDWR | O_CREAT | O_EXCL, 0600);
+            created = candidate.valid();
+        }
         struct stat info
         {
         };
@@ -160,19 +204,23 @@ void RecordFile::Impl::takeLock()
         }
         if (!S_ISREG(info.st_mode))
             throw RecordLockError(lockPath, notRegular(info.st_mode));
-        fitLockAccess(candidate.get(), info, *record);
+        // Owner, group and access are set only on a lock file this copy has just made: one found
+        // standing may be a hard link to another of the owner's files, put there by someone who
+        // may link it, and its rights must never be touched. Such a one, or one open to others
+        // than the record file's writers, is removed under its own lock (no copy holding it is cut
+        // off) and made anew.
+        if (created) {
+            fitLockAccess(candidate.get(), info, *record);
+        } else if (info.st_nlink != 1 || !writersOnly(candidate.get(), *record)) {
+            waitForLock(lockPath, deadline,
+                        [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &firstByte) == 0; });
+            const bool removed = removePlanted(lockEntry, info);
+            candidate.reset();
+            if (removed)
+                continue;
+            throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
+        }
 
-        // A lock of the open file description: dropped when the last descriptor of this opening
-        // closes, also when the process is killed, and never by another descriptor of the same
-        // process closing. It conflicts with other openings' locks in this process too, and with
-        // classic POSIX locks of other processes (Wine's, a file server's).
-        struct flock firstByte
-        {
-        };
-        firstByte.l_type = F_WRLCK;
-        firstByte.l_whence = SEEK_SET;
-        firstByte.l_start = 0;
-        firstByte.l_len = 1;
         waitForLock(lockPath, deadline,
                     [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &firstByte) == 0; });
         // A lock file removed or replaced while this copy waited locks nobody out: lock the
