@@ -139,7 +139,11 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           "Cannot create file \"" + file
               + "\". права доступа файла (ACL) нельзя перенести на новый файл, а без них файл "
                 "стал бы доступен не тем, кому открыт сейчас",
-          cannotWrite },
+          notSaved
+              + "Сохранённый вами, новый файл dat.tsx принадлежал бы вам, а его права доступа "
+                "нельзя повторить в точности: кто-то получил бы или потерял доступ к записям. "
+                "Попросите владельца файла нажать «Тест» для этого человека или принять вас в "
+                "группу файла." },
         { "Windows security the new file cannot carry",
           [&] {
               throw records::FileCreateError(records, reason(records::Cause::SecurityNotCarried));

@@ -216,6 +216,11 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
                   "блокировки доходят до сервера.";
         [[fallthrough]];
     case ErrorKind::CannotCreate:
+        if (error.reason().cause == records::Cause::AclNotCarried)
+            return notSaved + "Сохранённый вами, новый файл " + name
+                + " принадлежал бы вам, а его права доступа нельзя повторить в точности: кто-то "
+                  "получил бы или потерял доступ к записям. Попросите владельца файла нажать "
+                  "«Тест» для этого человека или принять вас в группу файла.";
         return "Ответ не сохранён. Проверьте, что папка «" + folder + "» и файл " + name
             + " доступны вам для записи и на диске есть место," + again;
     case ErrorKind::TooLarge:

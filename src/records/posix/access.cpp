@@ -80,57 +80,107 @@ unsigned Access::permsOf(uid_t uid, const std::vector<gid_t> &memberOf) const
     return matched ? perms : otherPerms;
 }
 
-bool Access::readersWrite() const
+// Every user the system's user database knows.
+std::vector<uid_t> everyUser()
 {
-    const auto writesIfReads = [](unsigned perms) { return !(perms & 4) || (perms & 2); };
-    if (!writesIfReads(ownerPerms) || !writesIfReads(groupPerms) || !writesIfReads(otherPerms))
-        return false;
-    return std::all_of(users.begin(), users.end(),
-                       [&](const auto &entry) { return writesIfReads(entry.second); })
-        && std::all_of(groups.begin(), groups.end(),
-                       [&](const auto &entry) { return writesIfReads(entry.second); });
+    std::vector<uid_t> found;
+    ::setpwent();
+    while (const passwd *entry = ::getpwent())
+        found.push_back(entry->pw_uid);
+    ::endpwent();
+    return found;
 }
 
 Access Access::carriedTo(uid_t newOwner, gid_t newGroup,
                          const std::function<unsigned(unsigned)> &change) const
 {
+    // Built from what each class of users may effectively do, the mask already applied, so that
+    // every user who is neither the new owner nor named keeps the group entries they matched:
+    // the old owning group becomes a named entry, a named entry for a group merges with the
+    // owning entry of that group, and the new group (the saver's, or a set-group-ID folder's)
+    // gives its members what they had with no entry of their own: others' permissions.
     Access carried;
     carried.owner = newOwner;
     carried.group = newGroup;
     carried.otherPerms = change(otherPerms);
-    if (newOwner == owner) {
-        carried.ownerPerms = change(ownerPerms);
-        for (const auto &[user, perms] : users)
-            carried.users.emplace_back(user, change(perms));
-    } else {
-        const std::vector<gid_t> memberOf =
-            newOwner == ::geteuid() ? ownGroups() : groupsOf(newOwner);
-        carried.ownerPerms = change(permsOf(newOwner, memberOf));
-        carried.users.emplace_back(owner, change(ownerPerms));
-        for (const auto &[user, perms] : users) {
-            if (user != newOwner && user != owner)
-                carried.users.emplace_back(user, change(perms));
-        }
-    }
-    if (newGroup == group) {
-        carried.groupPerms = change(groupPerms);
-        for (const auto &[named, perms] : groups)
-            carried.groups.emplace_back(named, change(perms));
-    } else {
-        // The new group's members had what a named entry gave them, or else what others had.
-        unsigned had = otherPerms;
-        for (const auto &[named, perms] : groups) {
-            if (named == newGroup)
+    const auto addUser = [&](uid_t uid, unsigned perms) {
+        if (uid == newOwner)
+            return;
+        for (auto &[user, had] : carried.users) {
+            if (user == uid) {
                 had = perms;
+                return;
+            }
         }
-        carried.groupPerms = change(had);
-        carried.groups.emplace_back(group, change(groupPerms));
-        for (const auto &[named, perms] : groups) {
-            if (named != newGroup && named != group)
-                carried.groups.emplace_back(named, change(perms));
-        }
+        carried.users.emplace_back(uid, perms);
+    };
+    const std::vector<gid_t> ownerGroups =
+        newOwner == ::geteuid() ? ownGroups() : groupsOf(newOwner);
+    carried.ownerPerms = change(permsOf(newOwner, ownerGroups));
+    if (owner != newOwner)
+        addUser(owner, change(ownerPerms));
+    for (const auto &[user, perms] : users)
+        addUser(user, change(perms));
+
+    // Every group entry, each group once, with the union of what its entries gave.
+    std::vector<std::pair<gid_t, unsigned>> entries { { group, groupPerms } };
+    for (const auto &[named, perms] : groups) {
+        const auto same = std::find_if(entries.begin(), entries.end(),
+                                       [&](const auto &entry) { return entry.first == named; });
+        if (same == entries.end())
+            entries.emplace_back(named, perms);
+        else
+            same->second |= perms;
+    }
+    carried.groupPerms = change(otherPerms);
+    for (const auto &[gid, perms] : entries) {
+        if (gid == newGroup)
+            carried.groupPerms = change(perms);
+        else
+            carried.groups.emplace_back(gid, change(perms));
+    }
+    if (newOwner == owner && newGroup == group)
+        return carried;
+    // A member of the new group who also matched another group entry gets the union of both:
+    // each user the system knows who would come out otherwise is named with what they had.
+    for (const uid_t uid : everyUser()) {
+        if (uid == 0 || uid == newOwner)
+            continue;
+        const std::vector<gid_t> memberOf = uid == ::geteuid() ? ownGroups() : groupsOf(uid);
+        const unsigned had = change(permsOf(uid, memberOf));
+        if ((carried.permsOf(uid, memberOf) & 6) != (had & 6))
+            addUser(uid, had);
     }
     return carried;
+}
+
+bool sameForEveryone(const Access &a, const Access &b, unsigned bits)
+{
+    // Each user the system knows, and for everyone it does not: a user of one named group, and
+    // one of none. Root may do anything either way.
+    constexpr uid_t unnamed = static_cast<uid_t>(-3);
+    const auto same = [&](uid_t uid, const std::vector<gid_t> &memberOf) {
+        return uid == 0 || (a.permsOf(uid, memberOf) & bits) == (b.permsOf(uid, memberOf) & bits);
+    };
+    std::vector<uid_t> users = everyUser();
+    std::vector<gid_t> groups;
+    for (const Access *access : { &a, &b }) {
+        users.push_back(access->owner);
+        groups.push_back(access->group);
+        for (const auto &[uid, perms] : access->users)
+            users.push_back(uid);
+        for (const auto &[gid, perms] : access->groups)
+            groups.push_back(gid);
+    }
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    for (const uid_t uid : users)
+        if (!same(uid, uid == ::geteuid() ? ownGroups() : groupsOf(uid)))
+            return false;
+    for (const gid_t gid : groups)
+        if (!same(unnamed, { gid }))
+            return false;
+    return same(unnamed, {});
 }
 
 std::optional<Access> accessOf(int fd)
@@ -190,6 +240,14 @@ std::optional<Access> accessOf(int fd)
             break;
         }
     }
+    // The kernel reads the ACL only where the mode's group bits, the mask, are not all clear:
+    // with an empty mask the mode alone decides, and named users are others again.
+    if (mask == 0) {
+        access.groupPerms = 0;
+        access.users.clear();
+        access.groups.clear();
+        return access;
+    }
     access.groupPerms &= mask;
     for (auto &entry : access.users)
         entry.second &= mask;
@@ -231,9 +289,22 @@ bool giveAccess(int fd, const Access &access)
         ok = ok && addEntry(acl, ACL_USER, &user, perms);
     for (const auto &[group, perms] : access.groups)
         ok = ok && addEntry(acl, ACL_GROUP, &group, perms);
-    // The mask is the union of what the entries give, so that it narrows none of them.
+    // The mask is the union of what the entries give, so that it narrows none of them; but never
+    // empty, which would switch the whole ACL off and let named entries that keep someone out
+    // (a group with nothing, where others may read) fall back to others' permissions. Execute
+    // instead: no entry has it, so it gives nobody anything.
     if (!ok || acl_calc_mask(&acl) != 0)
         return false;
+    acl_entry_t entry = nullptr;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t permset = nullptr;
+        if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK && permsOfEntry(entry) == 0
+            && (acl_get_permset(entry, &permset) != 0 || acl_add_perm(permset, ACL_EXECUTE) != 0
+                || acl_set_permset(entry, permset) != 0))
+            return false;
+    }
     if (acl_valid(acl) != 0) {
         errno = EINVAL;
         return false;

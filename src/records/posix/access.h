@@ -29,19 +29,23 @@ struct Access
     // The permissions a user with these groups gets, as the kernel checks them (root aside).
     [[nodiscard]] unsigned permsOf(uid_t uid, const std::vector<gid_t> &memberOf) const;
 
-    // Whether everyone who may read may also write: then none but a writer can open the file.
-    [[nodiscard]] bool readersWrite() const;
-
     // Whether anything beyond the owner, the group and the others is named.
     [[nodiscard]] bool extended() const { return !users.empty() || !groups.empty(); }
 
     // The same people's access on a file owned by newOwner and newGroup, each given
-    // change(perms) of what they had: the old owner and group keep theirs as named entries,
-    // the new owner gets what that user had, and the new group (the saver's) gains nothing over
-    // what its members had as others.
+    // change(perms) of what they effectively had: the new owner what that user had, the old
+    // owner and every named user theirs as named entries, the old owning group and every named
+    // group theirs as group entries, and the new group's own entry what its members had without
+    // one, others' permissions. Where the owner or group changes, each user the system knows who
+    // would still come out otherwise (a member of the new group who matched another entry) is
+    // named with what they had; anyone the system does not know: sameForEveryone tells.
     [[nodiscard]] Access carriedTo(uid_t newOwner, gid_t newGroup,
                                    const std::function<unsigned(unsigned)> &change) const;
 };
+
+// Whether every user the system knows (and anyone it does not: a member of one named group
+// only, or of none) may do the same with these bits (4 read, 2 write) under a as under b.
+[[nodiscard]] bool sameForEveryone(const Access &a, const Access &b, unsigned bits);
 
 // The access of the open file; nullopt, with errno, where it cannot be read.
 [[nodiscard]] std::optional<Access> accessOf(int fd);
@@ -62,6 +66,9 @@ struct User
 // The groups of a user, as the system's user database has them; empty where it knows no such
 // user.
 [[nodiscard]] std::vector<gid_t> groupsOf(uid_t uid);
+
+// Every user the system's user database knows.
+[[nodiscard]] std::vector<uid_t> everyUser();
 
 // The groups of this process.
 [[nodiscard]] std::vector<gid_t> ownGroups();

@@ -28,17 +28,6 @@ unsigned lockPerms(unsigned recordPerms)
     return (recordPerms & 2) ? 6u : 0u;
 }
 
-bool sameAccess(Access a, Access b)
-{
-    for (Access *access : { &a, &b }) {
-        std::sort(access->users.begin(), access->users.end());
-        std::sort(access->groups.begin(), access->groups.end());
-    }
-    return a.owner == b.owner && a.group == b.group && a.ownerPerms == b.ownerPerms
-        && a.groupPerms == b.groupPerms && a.otherPerms == b.otherPerms && a.users == b.users
-        && a.groups == b.groups;
-}
-
 std::string userName(uid_t uid)
 {
     const std::optional<User> user = userOf(uid);
@@ -83,10 +72,9 @@ void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
     struct stat info = lockInfo;
     if (info.st_gid != record.group && ::fchown(lock, static_cast<uid_t>(-1), record.group) == 0)
         info.st_gid = record.group;
-    const Access wanted = record.carriedTo(info.st_uid, info.st_gid, lockPerms);
-    const std::optional<Access> now = accessOf(lock);
-    if (!now || !sameAccess(*now, wanted))
-        (void)giveAccess(lock, wanted); // where the file system keeps no ACL, the mode is all
+    // Always written, so that no entry a folder's default gave it lies dormant behind an empty
+    // mask; where the file system keeps no ACL, the mode is all.
+    (void)giveAccess(lock, record.carriedTo(info.st_uid, info.st_gid, lockPerms));
 }
 
 bool RecordFile::Impl::writersOnly(int lock, const Access &record) const

@@ -346,6 +346,13 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         const int error = errno;
         fail(error, error == EPERM || error == EACCES ? Cause::System : Cause::AclNotCarried);
     }
+    // With another owner or group, some user might still come out otherwise (a member of the
+    // new group who matched another entry): then no save rather than a changed right.
+    if (made.st_uid != opened.st_uid || made.st_gid != opened.st_gid) {
+        const std::optional<Access> after = accessOf(temp.get());
+        if (!after || !sameForEveryone(*before, *after, 6))
+            fail(EPERM, Cause::AclNotCarried);
+    }
     if (stepHook)
         stepHook(Step::Written);
     if (::fdatasync(temp.get()) != 0)
