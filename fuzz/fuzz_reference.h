@@ -120,8 +120,28 @@ inline std::vector<std::string> fields(const std::string &line)
     return result;
 }
 
-// Whether a line is valid UTF-8 and holds a code point of Windows-1251's upper half in UTF-8
-// (U+0080 to U+00BF, U+0400 to U+04FF, U+2000 to U+2FFF): one a text editor saved in UTF-8.
+// Whether Windows-1251 has this code point beyond ASCII: its upper half as listed in the code
+// page's own table, written out here independently of the program's.
+inline bool inCp1251UpperHalf(std::uint32_t code)
+{
+    static const std::uint32_t eighty[64] = {
+        0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+        0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0,      0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+        0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+        0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+        0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    };
+    if (code >= 0x0410 && code <= 0x044F)
+        return true;
+    for (const std::uint32_t listed : eighty)
+        if (listed != 0 && listed == code)
+            return true;
+    return false;
+}
+
+// Whether a line is valid UTF-8 whose every code point beyond ASCII is one Windows-1251 has (and
+// there is one): one a text editor saved in UTF-8, since the line came from a Windows-1251 file.
 inline bool savedAsUtf8(std::string_view line)
 {
     bool upperHalf = false;
@@ -156,8 +176,9 @@ inline bool savedAsUtf8(std::string_view line)
         const std::uint32_t least[] = { 0, 0x80, 0x800, 0x10000 };
         if (code < least[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             return false;
-        upperHalf = upperHalf || (code >= 0x80 && code <= 0xBF) || (code >= 0x400 && code <= 0x4FF)
-            || (code >= 0x2000 && code <= 0x2FFF);
+        if (!inCp1251UpperHalf(code))
+            return false;
+        upperHalf = true;
         i += more + 1;
     }
     return upperHalf;

@@ -126,6 +126,53 @@ TEST_F(TestButtonTest, TrimmedAndComposedNamesAreTheStoredPerson)
     EXPECT_EQ(read("dat.tsx"), cp1251(u"Йонов Иван Сергеевич 16:26:01 57\r\n"));
 }
 
+// Whatever the program registers, it can read back, and so can every later click: names whose
+// Windows-1251 line happens to be valid UTF-8 of letters Windows-1251 lacks (С then і reads as
+// U+0473) are registered and found like any; the rare ones whose line would read as UTF-8 of
+// letters it has (Р then ° reads as а), which the lookup takes for a line an editor saved in
+// UTF-8, are refused before anything is written.
+TEST_F(TestButtonTest, EveryRegisteredLineReadsBackForEveryone)
+{
+    struct Case
+    {
+        const char *what;
+        click::Inputs person;
+        bool registers;
+    };
+    const auto named = [](std::u16string surname, std::u16string name, std::u16string patronymic) {
+        click::Inputs inputs = petrov();
+        inputs.surname = std::move(surname);
+        inputs.name = std::move(name);
+        inputs.patronymic = std::move(patronymic);
+        return inputs;
+    };
+    const Case cases[] = {
+        { "С and і, valid UTF-8 of U+0473", named(u"Сі", u"Ті", u"Ві"), true },
+        { "a Latin name beside it", named(u"Сі", u"Wei", u"-"), true },
+        { "Р and °, UTF-8 of а", named(u"Р°", u"Wei", u"-"), false },
+        { "UTF-8 of а beside UTF-8 of U+0473", named(u"Р°Сі", u"Wei", u"-"), true },
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        write("dat.tsx", "");
+        const Outcome first = click::TestButton(settings(31)).press(row.person);
+        if (!row.registers) {
+            EXPECT_EQ(first.kind, Outcome::Kind::RefusedNames);
+            ASSERT_EQ(first.refusals.size(), 1u);
+            EXPECT_EQ(first.refusals[0].field, click::NameField::Surname);
+            EXPECT_NE(first.message.find("UTF-8"), std::string::npos) << first.message;
+            EXPECT_EQ(read("dat.tsx"), "");
+            continue;
+        }
+        EXPECT_EQ(first.kind, Outcome::Kind::Verdict) << first.message;
+        // The same person again, and another person after that line.
+        EXPECT_EQ(click::TestButton(settings(64)).press(row.person).verdict.verdictLine,
+                  "гений 31%");
+        const Outcome other = click::TestButton(settings(12)).press(petrov());
+        EXPECT_EQ(other.verdict.verdictLine, "гений 12%") << other.message;
+    }
+}
+
 TEST_F(TestButtonTest, NothingIsReadOrWrittenForMissingOrRefusedInputs)
 {
     // No record file at all: a press that reached it would fail.

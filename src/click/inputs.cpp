@@ -2,6 +2,7 @@
 
 #include "click/unicode.h"
 #include "records/cp1251.h"
+#include "records/percent.h"
 
 #include <cstdio>
 
@@ -96,6 +97,16 @@ CheckedNames checkNames(const Inputs &inputs)
         else
             checked.refusals.push_back({ static_cast<NameField>(i), std::move(why) });
     }
+    // A rare set of names whose record line, in Windows-1251, also reads as UTF-8 of letters
+    // Windows-1251 has: the lookup would take the line for one an editor saved in UTF-8 and stop
+    // there for everyone.
+    if (checked.refusals.empty()
+        && records::LineSavedAsUtf8(checked.names[0].stored + ' ' + checked.names[1].stored + ' '
+                                    + checked.names[2].stored))
+        checked.refusals.push_back(
+            { NameField::Surname,
+              "вместе с именем и отчеством даёт строку, которую нельзя отличить от строки, "
+              "сохранённой в кодировке UTF-8: с ней перестал бы читаться весь файл записей" });
     return checked;
 }
 

@@ -2,6 +2,7 @@
 #include "records/percent.h"
 
 #include "records/conversion.h"
+#include "records/cp1251.h"
 #include "records/errors.h"
 #include "records/record_line.h"
 #include "records/scan_path.h"
@@ -94,10 +95,12 @@ RECORDS_INLINE std::size_t utf8Length(unsigned char lead)
     return 0;
 }
 
-// Whether line is valid UTF-8 and holds a character of Windows-1251's upper half in its UTF-8
-// form (lead byte C2, D0 to D3 or E2): a line of the program's that an editor saved in UTF-8.
-// Windows-1251 Russian text is never valid UTF-8: a letter's byte (C0 to FF) is followed by
-// another letter, never by a byte of 80 to BF, so most lines fail at their first letter.
+// Whether line is valid UTF-8 whose every character beyond ASCII is one Windows-1251 has (and
+// there is one): a line of the program's that an editor saved in UTF-8, since it came from a
+// Windows-1251 file. Windows-1251 Russian text is hardly ever valid UTF-8: a letter's byte (C0
+// to FF) is followed by another letter, never by a byte of 80 to BF, so most lines fail at their
+// first letter; and the few that are (С followed by і: U+0473) read as characters Windows-1251
+// does not have.
 bool savedAsUtf8(std::string_view line)
 {
     bool upperHalf = false;
@@ -121,7 +124,9 @@ bool savedAsUtf8(std::string_view line)
         if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))
             || (code >= 0xD800 && code <= 0xDFFF))
             return false;
-        upperHalf = upperHalf || lead == 0xC2 || (lead & 0xFC) == 0xD0 || lead == 0xE2;
+        if (code > 0xFFFF || !encodeCp1251(std::u16string(1, static_cast<char16_t>(code))))
+            return false;
+        upperHalf = true;
         at += length;
     }
     return upperHalf;
@@ -643,6 +648,11 @@ LookupResult FindPercent(RecordBuffer &memo, RecordFile &file, std::string_view 
     const LookupResult result = scan.result(memo.text());
     memo.noteFirstEmptyLine(scan.firstEmptyLine());
     return result;
+}
+
+bool LineSavedAsUtf8(std::string_view line)
+{
+    return savedAsUtf8(line);
 }
 
 } // namespace records

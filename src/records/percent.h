@@ -28,6 +28,10 @@ struct LookupResult
                                        std::string_view surname, std::string_view name,
                                        std::string_view patronymic, double birth);
 
+// Whether the lookup takes this Windows-1251 line for one a text editor saved in UTF-8 (and
+// stops there): valid UTF-8 whose characters beyond ASCII are all ones Windows-1251 has.
+[[nodiscard]] bool LineSavedAsUtf8(std::string_view line);
+
 // Re-seeds the draw from the high-resolution clock; the seeded form is for reproducible tests.
 void Randomize();
 void Randomize(std::uint32_t seed);
