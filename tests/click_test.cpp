@@ -225,7 +225,8 @@ TEST_F(TestButtonTest, AFileReplacedDuringTheSaveIsExtendedOrNamed)
     const std::string theirs = "Other Ivan Sergeevich 16:26:01 3\r\n";
     const Case cases[] = {
         { "once", 1, Outcome::Kind::Verdict, theirs + kPetrovLine + "57\r\n" },
-        { "at every try", 10, Outcome::Kind::Failed, theirs },
+        // Tried again for as long as a lock is waited for, then named.
+        { "at every try", 1'000'000, Outcome::Kind::Failed, theirs },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);

@@ -247,6 +247,10 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         // An old time, so that a write after the load shows in the file's times.
         const timespec old[2] = { { 1'000'000'000, 0 }, { 1'000'000'000, 0 } };
         ASSERT_EQ(::utimensat(AT_FDCWD, path("dat.tsx").c_str(), old, 0), 0);
+        // A second name keeps the old file after the save (the save closes it and removes its
+        // name), so that blocks it shares with the new one show as shared.
+        fs::remove(path("old.link"));
+        fs::create_hard_link(path("dat.tsx"), path("old.link"));
         RecordBuffer memo;
         std::optional<records::RecordFile> file(std::in_place, path("dat.tsx"));
         memo.load(*file);
@@ -271,7 +275,6 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         }
         memo.save(*file);
         EXPECT_EQ(read("dat.tsx"), c.saved);
-        // While the old file is still open its blocks are still its own too.
         EXPECT_EQ(sharesBlocks(path("dat.tsx")), c.shared);
     }
 }

@@ -159,6 +159,9 @@ Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,
     const std::string &surname = names.names[0].stored;
     const std::string &name = names.names[1].stored;
     const std::string &patronymic = names.names[2].stored;
+    // Another program writing the file in place meanwhile (an editor saving) makes a save refuse:
+    // the registration is made again on what it wrote, for as long as a lock is waited for.
+    const auto deadline = std::chrono::steady_clock::now() + settings.lockTimeout;
     for (int attempt = 1;; ++attempt) {
         try {
             records::RecordFile file(settings.recordFile, settings.lockTimeout);
@@ -183,9 +186,8 @@ Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,
             }
             return { namesLine(names), verdictLine(test, person.percent) };
         } catch (const records::RecordFileReplaced &) {
-            // Another program wrote the file while this registration was being saved: nothing
-            // was written over it, and the registration is made again on what it wrote.
-            if (attempt == 3)
+            // Nothing was written over what the other program wrote.
+            if (attempt >= 3 && std::chrono::steady_clock::now() >= deadline)
                 throw;
         }
     }
