@@ -104,6 +104,8 @@ test-windows:
 		sh tests/wine_and_linux_test.sh $(BUILD)/tests/records_test \
 			build-windows/x86_64/tests/records_test.exe 20 || status=1; \
 	else echo "skipped: the Linux tests are not built (make test builds them)"; fi; \
+	echo "== the Windows save under Wine keeps the owner's and others' rights"; \
+	sh tests/wine_modes_test.sh build-windows/x86_64/tests/records_test.exe || status=1; \
 	echo "== the windows under a Russian Windows"; \
 	LANG=ru_RU.UTF-8 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
 		--gtest_brief=1 > build-windows/russian.log 2>&1 < /dev/null || { cat build-windows/russian.log; status=1; }; \

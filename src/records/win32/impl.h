@@ -146,7 +146,8 @@ struct RecordFile::Impl
     void clearLeftovers(std::string_view records) const;
     // Moves a leftover to a free "<name>.conflict-<time>": its new name, empty where it failed.
     std::filesystem::path keepAside(const std::filesystem::path &leftover) const;
-    Handle createTemporary(std::filesystem::path &temp) const;
+    // Made with security where given (under Wine, the old file's access).
+    Handle createTemporary(std::filesystem::path &temp, SECURITY_ATTRIBUTES *security) const;
     enum class RenameOutcome { Done, NameTaken, TryByName };
     RenameOutcome renameOpen(HANDLE temp, const std::filesystem::path &to, bool replace) const;
     // The whole text is written: the file is closed once read, so nothing can be shared from it.

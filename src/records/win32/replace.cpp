@@ -21,6 +21,52 @@ namespace {
 // What marks the program's temporary files.
 constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
 
+// Whether this program runs under Wine, whose files are Unix files: there an access list stands
+// for a mode, and one given to a file after it is made comes out as a wider mode.
+bool underWine()
+{
+    static const bool wine = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+// What an access list lets the owner and everyone do: bit 1 read, bit 2 write each.
+struct OwnerAndWorld
+{
+    unsigned owner = 0;
+    unsigned world = 0;
+    friend bool operator==(const OwnerAndWorld &, const OwnerAndWorld &) = default;
+};
+
+unsigned readWriteOf(ACCESS_MASK mask)
+{
+    return ((mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) ? 1u : 0u)
+        | ((mask & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)) ? 2u : 0u);
+}
+
+OwnerAndWorld ownerAndWorld(PACL dacl, PSID owner)
+{
+    OwnerAndWorld rights;
+    ACL_SIZE_INFORMATION size {};
+    if (!dacl || !::GetAclInformation(dacl, &size, sizeof size, AclSizeInformation))
+        return rights;
+    for (DWORD i = 0; i < size.AceCount; ++i) {
+        void *entry = nullptr;
+        if (!::GetAce(dacl, i, &entry)
+            || static_cast<ACE_HEADER *>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(entry);
+        PSID sid = &allowed->SidStart;
+        if (owner && ::EqualSid(sid, owner))
+            rights.owner |= readWriteOf(allowed->Mask);
+        if (::IsWellKnownSid(sid, WinWorldSid))
+            rights.world |= readWriteOf(allowed->Mask);
+    }
+    return rights;
+}
+
 // The security the old file had, to be given to the new one: who may read and write the records
 // stays who it was. Its owner becomes the saving user, as any file that user makes; Windows lets
 // nobody give a file away.
@@ -30,12 +76,13 @@ public:
     // Empty where the file system keeps none (FAT).
     explicit Security(const std::filesystem::path &file)
     {
-        const DWORD error =
-            ::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, &dacl, nullptr, &descriptor);
+        const DWORD error = ::GetNamedSecurityInfoW(
+            file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+            &owner, nullptr, &dacl, nullptr, &descriptor);
         if (error != ERROR_SUCCESS) {
             descriptor = nullptr;
             dacl = nullptr;
+            owner = nullptr;
             failure = error == ERROR_NOT_SUPPORTED ? ERROR_SUCCESS : error;
             return;
         }
@@ -43,6 +90,8 @@ public:
         DWORD revision = 0;
         if (::GetSecurityDescriptorControl(descriptor, &control, &revision))
             isProtected = (control & SE_DACL_PROTECTED) != 0;
+        if (underWine())
+            makeForCreation();
     }
     Security(const Security &) = delete;
     Security &operator=(const Security &) = delete;
@@ -55,11 +104,34 @@ public:
     // The error of reading it, ERROR_SUCCESS where it was read or there is none.
     [[nodiscard]] DWORD readError() const { return failure; }
 
-    // Gives it to the open file; the system's error, or ERROR_SUCCESS.
+    // Under Wine, the security a new file is made with (Wine sets a mode only when it makes a
+    // file): the owner's and everyone's reading and writing, which is all Wine maps to a mode.
+    // Null elsewhere.
+    [[nodiscard]] SECURITY_ATTRIBUTES *forCreation()
+    {
+        return creationAcl.empty() ? nullptr : &creation;
+    }
+
+    // Gives it to the open file; the system's error, or ERROR_SUCCESS. Under Wine, checks instead
+    // that the file was made with what the old one had, as far as Wine tells: ERROR_ACCESS_DENIED
+    // where not (the process's umask narrowed it).
     [[nodiscard]] DWORD giveTo(HANDLE file) const
     {
         if (!descriptor)
             return ERROR_SUCCESS;
+        if (underWine()) {
+            PSECURITY_DESCRIPTOR made = nullptr;
+            PACL madeDacl = nullptr;
+            PSID madeOwner = nullptr;
+            const DWORD error = ::GetSecurityInfo(
+                file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                &madeOwner, nullptr, &madeDacl, nullptr, &made);
+            if (error != ERROR_SUCCESS)
+                return error;
+            const bool same = ownerAndWorld(madeDacl, madeOwner) == ownerAndWorld(dacl, owner);
+            ::LocalFree(made);
+            return same ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+        }
         const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION
             | (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION
                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
@@ -69,10 +141,40 @@ public:
     }
 
 private:
+    void makeForCreation()
+    {
+        const OwnerAndWorld rights = ownerAndWorld(dacl, owner);
+        DWORD worldSize = SECURITY_MAX_SID_SIZE;
+        world.resize(worldSize);
+        if (!owner || !::CreateWellKnownSid(WinWorldSid, nullptr, world.data(), &worldSize))
+            return;
+        const auto mask = [](unsigned bits) -> DWORD {
+            return (bits & 1 ? FILE_GENERIC_READ : 0) | (bits & 2 ? FILE_GENERIC_WRITE : 0);
+        };
+        creationAcl.resize(sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE));
+        auto *acl = reinterpret_cast<PACL>(creationAcl.data());
+        if (!::InitializeAcl(acl, static_cast<DWORD>(creationAcl.size()), ACL_REVISION)
+            || (rights.owner
+                && !::AddAccessAllowedAce(acl, ACL_REVISION, mask(rights.owner), owner))
+            || (rights.world
+                && !::AddAccessAllowedAce(acl, ACL_REVISION, mask(rights.world), world.data()))
+            || !::InitializeSecurityDescriptor(&creationDescriptor, SECURITY_DESCRIPTOR_REVISION)
+            || !::SetSecurityDescriptorDacl(&creationDescriptor, TRUE, acl, FALSE)) {
+            creationAcl.clear();
+            return;
+        }
+        creation = { sizeof creation, &creationDescriptor, FALSE };
+    }
+
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr; // inside descriptor
+    PSID owner = nullptr; // inside descriptor
     bool isProtected = false;
     DWORD failure = ERROR_SUCCESS;
+    std::vector<BYTE> world;
+    std::vector<BYTE> creationAcl;
+    SECURITY_DESCRIPTOR creationDescriptor {};
+    SECURITY_ATTRIBUTES creation {};
 };
 
 enum class Sharing {
@@ -187,14 +289,18 @@ std::filesystem::path RecordFile::Impl::keepAside(const std::filesystem::path &l
 
 // A fresh "<name>.saving.XXXXXX": the name a person may be told of, "<name>.saving", is given
 // only once the text is complete and flushed.
-Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp) const
+Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp,
+                                         SECURITY_ATTRIBUTES *security) const
 {
-    const auto create = [](const std::filesystem::path &name) {
+    const auto create = [security](const std::filesystem::path &name) {
         // Delete sharing only, so that it can be renamed by name while this copy keeps it open
         // to set its attributes once it stands at the record file's name.
         return Handle(::CreateFileW(
             name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | WRITE_DAC | READ_CONTROL | DELETE,
-            FILE_SHARE_DELETE, nullptr, CREATE_NEW, kTemporaryMark, nullptr));
+            FILE_SHARE_DELETE, security, CREATE_NEW,
+            // Under Wine a later change of attributes also changes the Unix mode (it adds write
+            // where there is read): no mark to clear there.
+            underWine() ? FILE_ATTRIBUTE_NORMAL : kTemporaryMark, nullptr));
     };
     static constexpr wchar_t letters[] =
         L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -266,7 +372,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     }
 
     std::filesystem::path temp;
-    Handle out = createTemporary(temp);
+    Handle out = createTemporary(temp, security ? security->forCreation() : nullptr);
     const auto removeTemp = [&] {
         out.reset();
         ::DeleteFileW(temp.c_str());
@@ -327,7 +433,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     const auto unmark = [&] {
         // Where this fails the file works as ever, only marked until the next save.
-        (void)::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
+        if (!underWine())
+            (void)::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
         out.reset();
         (void)identifyName(target, opened);
     };
