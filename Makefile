@@ -76,11 +76,13 @@ format-check: deps
 
 # The records library and its tests cross-compiled for 32- and 64-bit Windows and run under
 # Wine, in a Wine prefix of the run's own, started first with its output away from any pipe.
+# wine32 is a package of the i386 architecture, which a fresh Debian 12 does not list.
+ADD_I386 = dpkg --print-foreign-architectures | grep -qx i386 || { \
+	$(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get $(APT_WAIT) update -qq; }
 WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 fonts-wine zip
 WINDOWS_ARCHS := i686 x86_64
 test-windows:
-	@dpkg --print-foreign-architectures | grep -qx i386 || { \
-		$(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get $(APT_WAIT) update -qq; }
+	@$(ADD_I386)
 	$(MAKE) deps EXTRA_PACKAGES="$(WINDOWS_PACKAGES)"
 	@for arch in $(WINDOWS_ARCHS); do \
 		cmake --preset mingw-$$arch > /dev/null && \
@@ -129,6 +131,7 @@ WINDOWS_PACKAGE_VERSION := $(shell sed -n 's/^ *VERSION \([0-9.]*\)$$/\1/p' CMak
 windows-installer: windows-zip
 windows-zip windows-installer: GENERATOR = $(if $(filter windows-zip,$@),ZIP,NSIS)
 windows-zip windows-installer:
+	@$(ADD_I386)
 	$(MAKE) deps EXTRA_PACKAGES="g++-mingw-w64-i686 g++-mingw-w64-x86-64 $(if $(filter NSIS,$(GENERATOR)),nsis $(WINDOWS_PACKAGES))"
 	@for arch in $(WINDOWS_ARCHS); do \
 		cmake --preset mingw-$$arch > /dev/null && \

@@ -249,7 +249,12 @@ inline int runWithoutWriteAccess(const fs::path &folder, const std::function<int
     if (child == 0) {
         if (!dropRoot())
             _exit(100);
-        _exit(body());
+        // Never back into the test runner from a child, whatever it throws.
+        try {
+            _exit(body());
+        } catch (...) {
+            _exit(99);
+        }
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -415,6 +415,10 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
 {
     const std::string file = "x y z 16:26:01 3\r\n" + kPetrov + "57\r\n";
     write("dat.tsx", file);
+    // Readable by the user the check runs as, whatever the umask.
+    fs::permissions(path("dat.tsx"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                        | fs::perms::others_read);
     const fs::path record = path("dat.tsx");
     const int code = runWithoutWriteAccess(dir, [&] {
         try {

@@ -500,6 +500,10 @@ TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
 {
     write("dat.tsx", "old\r\n");
     write("dat.tsx.lock", "");
+    // Readable by the user the check runs as, whatever the umask.
+    fs::permissions(path("dat.tsx"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                        | fs::perms::others_read);
     const fs::path record = path("dat.tsx");
     const std::string prefix = "Cannot create file \"" + record.string() + "\". ";
     const int code = runWithoutWriteAccess(dir, [&] {
