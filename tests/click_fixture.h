@@ -16,3 +16,11 @@ inline click::Inputs petrov(std::optional<records::TestChoice> test = records::T
     return { u"Петров", u"Иван", u"Сергеевич", std::chrono::year(2000) / std::chrono::December / 30,
              test };
 }
+
+// How a box advises saving a text in Windows-1251: with the platform's own editor.
+inline const std::string kInWindows1251Editor =
+#ifdef _WIN32
+    "в Блокноте: «ANSI»";
+#else
+    "в gedit: «Сохранить как», кодировка «Кириллица (Windows-1251)»";
+#endif

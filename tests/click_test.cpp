@@ -289,8 +289,8 @@ TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
     write("dat.tsx", "x y z 16:26:01 5\r\n" + cp1251(u"a") + "\xD0\x9F b c 16:26:01 1\r\n");
     EXPECT_EQ(hintOf(petrov()),
               "Откройте файл «" + file
-                  + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 (в "
-                    "Блокноте: «ANSI»), и нажмите «Тест» ещё раз.");
+                  + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 ("
+                  + kInWindows1251Editor + "), и нажмите «Тест» ещё раз.");
 
     std::string lines;
     for (int i = 1; i < 3000; ++i) {
@@ -316,9 +316,9 @@ TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
     fs::remove(path("dat.tsx.lock"));
     fs::create_directory(path("dat.tsx.lock"));
     EXPECT_EQ(hintOf(petrov()),
-              "Ответ не сохранён. Проверьте, что папка «" + folder
-                  + "» и файл dat.tsx доступны вам для записи и на диске есть "
-                    "место, и нажмите «Тест» ещё раз.");
+              "Ответ не сохранён, файл записей не изменён. Уберите то, что стоит на месте файла "
+              "блокировки «"
+                  + file + ".lock» (программа создаст его сама), и нажмите «Тест» ещё раз.");
     fs::remove(path("dat.tsx.lock"));
 
     click::Inputs spaced = petrov();

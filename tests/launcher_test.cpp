@@ -97,10 +97,13 @@ TEST_F(LauncherTest, WhatStandsInTheWayIsNamedAndKept)
     const Case cases[] = {
         { "a dangling link at the folder",
           [&] { fs::create_symlink(path("nowhere"), share / "verdict-machine"); },
-          "стоит символическая ссылка, которая никуда не ведёт. Переименуйте или удалите это и "
-          "запустите программу снова." },
+          "стоит символическая ссылка, которая никуда не ведёт. Переименуйте или удалите «"
+              + (share / "verdict-machine").string()
+              + "» и запустите программу снова: папка будет создана заново." },
         { "a file at the folder", [&] { std::ofstream(share / "verdict-machine") << "x"; },
-          "стоит файл, а не папка. Переименуйте или удалите это и запустите программу снова." },
+          "стоит файл, а не папка. Переименуйте или удалите «"
+              + (share / "verdict-machine").string()
+              + "» и запустите программу снова: папка будет создана заново." },
         { "records kept",
           [&] {
               fs::create_directory(share / "verdict-machine");

@@ -1,4 +1,5 @@
 #include "click/messages.h"
+#include "click_fixture.h"
 
 #include "records/errors.h"
 
@@ -7,8 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -63,9 +66,8 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           "Строка 7 файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
           "только в кодировке Windows-1251: записанный в ней человек не был бы узнан.",
           "Откройте файл «" + file
-              + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 (в Блокноте: "
-                "«ANSI»),"
-              + again },
+              + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 ("
+              + kInWindows1251Editor + ")," + again },
         { "a field with a space", [] { throw records::UnreadableFieldError("a b"); },
           "Запись не сохранена: поле «a b» содержит пробел или перевод строки, и строку с ним "
           "нельзя было бы прочитать.",
@@ -151,14 +153,32 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           "Cannot create file \"" + file
               + "\". права доступа файла нельзя перенести на новый файл, а без них файл стал бы "
                 "доступен не тем, кому открыт сейчас",
-          cannotWrite },
+          notSaved
+              + "Права доступа к файлу dat.tsx нельзя в точности перенести на новый файл, а без "
+                "них записи стали бы доступны не тем. Попросите владельца файла нажать «Тест» для "
+                "этого человека." },
         { "a failed swap-back", [&] { throw records::FileCreateError(records, keptAside); },
           "Cannot create file \"" + file
               + "\". файл записей заменила другая программа, пока этот ответ сохранялся, и "
                 "вернуть её файл на место не удалось: сейчас под этим именем ответ этой копии, а "
                 "файл другой программы лежит рядом, «"
               + utf8(aside) + "»; перенесите из него недостающие строки",
-          cannotWrite },
+          "Ответ этой копии уже записан в файл dat.tsx (нажмите «Тест» ещё раз, чтобы его "
+          "увидеть). Откройте отложенный файл «"
+              + utf8(aside)
+              + "» в текстовом редакторе, перенесите из него в dat.tsx строки, которых там нет "
+                "(сохраняя в кодировке Windows-1251), и удалите его." },
+        { "the folder not synced after the rename",
+          [&] {
+              throw records::FileCreateError(records, reason(records::Cause::Unsynced),
+                                             records::ErrorKind::CannotCreate, code(EIO));
+          },
+          "Cannot create file \"" + file
+              + "\". ответ записан в файл, но система не подтвердила, что он сохранён на диске: "
+              + records::describe(code(EIO)),
+          "Ответ уже записан в файл dat.tsx: нажмите «Тест» ещё раз, чтобы его увидеть. Если это "
+          "сообщение повторяется, проверьте диск, на котором лежит папка «"
+              + folder + "»." },
         { "no room on the disk", [&] { throw records::FileCreateError(records, code(ENOSPC)); },
           "Cannot create file \"" + file + "\". " + records::describe(code(ENOSPC)), cannotWrite },
         { "a lock held too long", [&] { throw records::RecordLockBusy(lock); },
@@ -218,6 +238,74 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
             EXPECT_EQ(click::messageFor(error), row.message);
             EXPECT_EQ(click::hintFor(error, records), row.hint);
         }
+    }
+}
+
+// Rules every failure's box keeps, over every kind of failure with every reason the program
+// finds and every operation: a message and a way out (a name that cannot be stored has its field
+// marked instead); never "not saved" where the answer is already in the file; never "check your
+// write access" where the program found another cause; advice naming this platform's tools only.
+TEST(MessagesTest, NoWayOutContradictsItsMessage)
+{
+    using records::Cause;
+    using records::ErrorKind;
+    const std::filesystem::path records = std::filesystem::path("folder") / "dat.tsx";
+    std::vector<std::unique_ptr<records::RecordError>> failures;
+    failures.push_back(std::make_unique<records::ConvertError>("5x"));
+    failures.push_back(std::make_unique<records::EncodingError>(3));
+    failures.push_back(std::make_unique<records::RecordFileMissing>(
+        records, std::make_error_code(std::errc::no_such_file_or_directory), records));
+    const ErrorKind kinds[] = { ErrorKind::CannotOpen,     ErrorKind::CannotCreate,
+                                ErrorKind::HeldOpen,       ErrorKind::BeingWritten,
+                                ErrorKind::OtherUsersFile, ErrorKind::Replaced,
+                                ErrorKind::TooLarge,       ErrorKind::LockBusy,
+                                ErrorKind::LockUnusable,   ErrorKind::LockPlanted };
+    const Cause causes[] = { Cause::System,
+                             Cause::NotRegular,
+                             Cause::Replaced,
+                             Cause::AclNotCarried,
+                             Cause::SecurityNotCarried,
+                             Cause::HeldOpen,
+                             Cause::HeldOpenForReplace,
+                             Cause::KeptAside,
+                             Cause::Planted,
+                             Cause::LockStaysHere,
+                             Cause::BeingWritten,
+                             Cause::Unsynced };
+    const records::Operation operations[] = { records::Operation::Open, records::Operation::Create,
+                                              records::Operation::Lock };
+    for (const ErrorKind kind : kinds) {
+        for (const Cause cause : causes) {
+            for (const records::Operation operation : operations) {
+                records::Reason reason(cause);
+                reason.aside = "folder/dat.tsx.conflict-20260101-120000";
+                reason.user = "bob";
+                failures.push_back(std::make_unique<records::RecordError>(
+                    kind, operation, records, std::make_error_code(std::errc::io_error), reason));
+            }
+        }
+    }
+    for (const auto &failure : failures) {
+        const Cause cause = failure->reason().cause;
+        SCOPED_TRACE(std::string(failure->what()) + ", cause "
+                     + std::to_string(static_cast<int>(cause)));
+        const std::string message = click::messageFor(*failure);
+        const std::string hint = click::hintFor(*failure, records);
+        EXPECT_FALSE(message.empty());
+        EXPECT_FALSE(hint.empty());
+        const bool saved = failure->kind() == ErrorKind::CannotCreate
+            && (cause == Cause::KeptAside || cause == Cause::Unsynced);
+        if (saved) {
+            EXPECT_EQ(hint.find("не сохранён"), std::string::npos) << hint;
+            EXPECT_NE(hint.find("уже записан"), std::string::npos) << hint;
+        }
+        if (cause != Cause::System && failure->kind() != ErrorKind::OtherUsersFile) {
+            EXPECT_EQ(hint.find("доступны вам для записи"), std::string::npos) << hint;
+        }
+#ifndef _WIN32
+        EXPECT_EQ(hint.find("Блокнот"), std::string::npos) << hint;
+        EXPECT_EQ(hint.find("Скрытый"), std::string::npos) << hint;
+#endif
     }
 }
 

@@ -70,6 +70,9 @@ std::string reasonText(const records::RecordError &error)
                "доходит до других компьютеров: копия программы там записала бы поверх этой";
     case Cause::BeingWritten:
         return "другая программа сейчас записывает этот файл";
+    case Cause::Unsynced:
+        return "ответ записан в файл, но система не подтвердила, что он сохранён на диске: "
+            + records::describe(error.code());
     }
     return records::describe(error.code());
 }
@@ -144,7 +147,33 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
     const std::string notSaved = "Ответ не сохранён, файл записей не изменён. ";
 
     using records::ErrorKind;
-    switch (error.kind()) {
+    // Where the program found the cause itself, the way out follows the cause, whichever step
+    // (making the new file, locking) it stopped.
+    ErrorKind kind = error.kind();
+    if (kind == ErrorKind::CannotCreate || kind == ErrorKind::LockUnusable) {
+        switch (error.reason().cause) {
+        case records::Cause::HeldOpen:
+        case records::Cause::HeldOpenForReplace:
+            kind = ErrorKind::HeldOpen;
+            break;
+        case records::Cause::BeingWritten:
+            kind = ErrorKind::BeingWritten;
+            break;
+        case records::Cause::Planted:
+            kind = ErrorKind::LockPlanted;
+            break;
+        case records::Cause::LockStaysHere:
+            kind = ErrorKind::LockUnusable;
+            break;
+        case records::Cause::Replaced:
+            if (kind == ErrorKind::CannotCreate)
+                kind = ErrorKind::Replaced;
+            break;
+        default:
+            break;
+        }
+    }
+    switch (kind) {
     case ErrorKind::NotANumber: {
         const auto &convert = static_cast<const records::ConvertError &>(error);
         return (convert.line() ? "Строка " + std::to_string(convert.line()) + " файла «"
@@ -157,8 +186,13 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
     }
     case ErrorKind::SavedAsUtf8:
         return "Откройте файл «" + utf8(file)
-            + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 (в Блокноте: "
-              "«ANSI»),"
+            + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 ("
+#ifdef _WIN32
+              "в Блокноте: «ANSI»"
+#else
+              "в gedit: «Сохранить как», кодировка «Кириллица (Windows-1251)»"
+#endif
+              "),"
             + again;
     case ErrorKind::Missing: {
         const auto &missing = static_cast<const records::RecordFileMissing &>(error);
@@ -207,6 +241,13 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
             + "» удалить его или храните файл записей в папке, куда могут писать только те, кто "
               "пишет в него.";
     case ErrorKind::LockUnusable:
+        if (error.reason().cause == records::Cause::NotRegular)
+            return notSaved + "Уберите то, что стоит на месте файла блокировки «"
+                + records::displayPath(error.file())
+                + "» (программа создаст его сама), и нажмите «Тест» ещё раз.";
+        if (error.reason().cause == records::Cause::Replaced)
+            return notSaved + "Файл блокировки «" + records::displayPath(error.file())
+                + "» всё время подменяет другая программа. Закройте её" + again;
         if (error.reason().cause == records::Cause::LockStaysHere)
             return notSaved
                 + "Люди, которые уже есть в файле, узнаются и здесь. Чтобы записывать новых, "
@@ -216,6 +257,24 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
                   "блокировки доходят до сервера.";
         [[fallthrough]];
     case ErrorKind::CannotCreate:
+        if (error.reason().cause == records::Cause::KeptAside)
+            return "Ответ этой копии уже записан в файл " + name
+                + " (нажмите «Тест» ещё раз, чтобы его увидеть). Откройте отложенный файл «"
+                + records::displayPath(error.reason().aside)
+                + "» в текстовом редакторе, перенесите из него в " + name
+                + " строки, которых там нет (сохраняя в кодировке Windows-1251), и удалите его.";
+        if (error.reason().cause == records::Cause::Unsynced)
+            return "Ответ уже записан в файл " + name
+                + ": нажмите «Тест» ещё раз, чтобы его увидеть. Если это сообщение повторяется, "
+                  "проверьте диск, на котором лежит папка «"
+                + folder + "».";
+        if (error.reason().cause == records::Cause::NotRegular)
+            return notSaved + "На месте файла " + name + " в папке «" + folder
+                + "» стоит не обычный файл. Уберите его и верните туда файл записей" + again;
+        if (error.reason().cause == records::Cause::SecurityNotCarried)
+            return notSaved + "Права доступа к файлу " + name
+                + " нельзя в точности перенести на новый файл, а без них записи стали бы "
+                  "доступны не тем. Попросите владельца файла нажать «Тест» для этого человека.";
         if (error.reason().cause == records::Cause::AclNotCarried)
             return notSaved + "Сохранённый вами, новый файл " + name
                 + " принадлежал бы вам, а его права доступа нельзя повторить в точности: кто-то "

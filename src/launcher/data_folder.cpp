@@ -125,8 +125,8 @@ DataFolder prepareDataFolder(const Environment &environment)
             return { {},
                      "Папку для записей «" + shown(folder) + "» нельзя открыть: на "
                          + (at == folder ? "её месте" : "месте «" + shown(at) + "»") + " стоит "
-                         + instead
-                         + ". Переименуйте или удалите это и запустите программу снова." };
+                         + instead + ". Переименуйте или удалите «" + shown(at)
+                         + "» и запустите программу снова: папка будет создана заново." };
         struct stat info
         {
         };

@@ -39,6 +39,7 @@ enum class Cause {
     Planted, // the lock's name holds a file that Reason::user made, who may not write the records
     LockStaysHere, // the file system's locks do not reach other machines (FUSE)
     BeingWritten, // another program keeps writing the file in place while it is read
+    Unsynced, // the new text stands at the name, but the system did not confirm it on the disk
 };
 
 enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };

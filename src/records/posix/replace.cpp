@@ -409,7 +409,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
     // The rename lives in the folder: until the folder is synced, a power cut may bring back the
     // old file.
     if (::fsync(folder.get()) != 0)
-        throw FileCreateError(shownPath, systemError(errno));
+        throw FileCreateError(shownPath, Reason(Cause::Unsynced), ErrorKind::CannotCreate,
+                              systemError(errno));
     // What now stands at the name is ours: a second save from here replaces it in turn, and a
     // read from here reads it.
     if (::fstat(temp.get(), &opened) != 0)
