@@ -124,13 +124,14 @@ Access Access::carriedTo(uid_t newOwner, gid_t newGroup,
 
     // Every group entry, each group once, with the union of what its entries gave.
     std::vector<std::pair<gid_t, unsigned>> entries { { group, groupPerms } };
-    for (const auto &[named, perms] : groups) {
+    for (const auto &entry : groups) {
+        const gid_t named = entry.first; // a copy: clang 14 lets no lambda capture a binding
         const auto same = std::find_if(entries.begin(), entries.end(),
-                                       [&](const auto &entry) { return entry.first == named; });
+                                       [named](const auto &other) { return other.first == named; });
         if (same == entries.end())
-            entries.emplace_back(named, perms);
+            entries.push_back(entry);
         else
-            same->second |= perms;
+            same->second |= entry.second;
     }
     carried.groupPerms = change(otherPerms);
     for (const auto &[gid, perms] : entries) {
