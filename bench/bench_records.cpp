@@ -374,7 +374,8 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench-XXXXXX"));
+    // The system's temporary folder: never the folder the bench runs in, nor the sources.
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/bench-XXXXXX"));
     for (const std::size_t persons : kSizes)
         generator::writeFile(recordFile(dir, persons), persons);
     for (const std::size_t persons : kSizes)

@@ -463,10 +463,10 @@ TEST_F(FindPercentTest, AHugeUnreadablePercentageIsQuotedInPart)
     const fs::path file = write("dat.tsx", "A B C 16:26:01 " + field + "\r\n");
     field = {};
     const ChildEnd end = runChild([&] {
-        RecordBuffer memo;
+        RecordBuffer buffer;
         records::RecordFile opened(file);
         try {
-            (void)FindPercent(memo, opened, kSurname, kName, kPatronymic, kPickerStart);
+            (void)FindPercent(buffer, opened, kSurname, kName, kPatronymic, kPickerStart);
             return 1;
         } catch (const records::ConvertError &error) {
             const std::string message = click::messageFor(error);

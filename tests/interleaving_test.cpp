@@ -50,8 +50,8 @@ click::Inputs person(const std::u16string &surname)
 class Copy
 {
 public:
-    Copy(const fs::path &file, std::u16string surname, int drawn, std::optional<Step> stopAt)
-        : surname(std::move(surname))
+    Copy(const fs::path &file, std::u16string who, int drawn, std::optional<Step> stopAt)
+        : surname(std::move(who))
     {
         settings.recordFile = file;
         settings.lockTimeout = std::chrono::seconds(10);

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-NextModal::NextModal(std::function<void(QWidget *)> close) : close(std::move(close))
+NextModal::NextModal(std::function<void(QWidget *)> onShown) : close(std::move(onShown))
 {
     connect(&poll, &QTimer::timeout, this, &NextModal::check);
     poll.start(5);

@@ -45,7 +45,7 @@ struct Shown
 class NextModal : public QObject
 {
 public:
-    explicit NextModal(std::function<void(QWidget *)> close = {});
+    explicit NextModal(std::function<void(QWidget *)> onShown = {});
 
     Shown shown;
 

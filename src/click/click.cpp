@@ -70,10 +70,10 @@ std::string shortenForBox(std::string_view message)
     return std::string(message.substr(0, headEnd)) + " … " + std::string(message.substr(tailStart));
 }
 
-TestButton::TestButton(Settings settings) : settings(std::move(settings))
+TestButton::TestButton(Settings given) : settings(std::move(given))
 {
-    if (!this->settings.draw)
-        this->settings.draw = [] {
+    if (!settings.draw)
+        settings.draw = [] {
             records::Randomize();
             return records::DrawPercent();
         };

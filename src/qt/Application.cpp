@@ -71,7 +71,7 @@ QMargins frameOf(const QWidget *form)
 class FrameWatcher : public QObject
 {
 public:
-    explicit FrameWatcher(QWidget *form) : QObject(form), form(form)
+    explicit FrameWatcher(QWidget *watched) : QObject(watched), form(watched)
     {
         setObjectName(kName);
         form->installEventFilter(this);

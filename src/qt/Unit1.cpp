@@ -227,12 +227,12 @@ void TForm1::showVerdict(const click::Verdict &verdict)
 void TForm1::markLabel(click::Field field, bool red)
 {
     QLabel *label = widgetsOf(field).first;
-    const bool bad = red;
-    if (bad) {
+    if (red) {
         // The role the label paints its text with, which follows the window's background.
-        QPalette red = label->palette();
-        red.setColor(label->foregroundRole(), missingColourOn(palette().color(backgroundRole())));
-        label->setPalette(red);
+        QPalette marked = label->palette();
+        marked.setColor(label->foregroundRole(),
+                        missingColourOn(palette().color(backgroundRole())));
+        label->setPalette(marked);
     } else {
         // An empty palette inherits the window's, so the label follows the theme.
         label->setPalette(QPalette());

@@ -237,11 +237,12 @@ constexpr std::uint64_t kBreakEvents[5] = { breakEvents(0), breakEvents(1), brea
 class PercentScan final : public LoadReader
 {
 public:
-    PercentScan(std::string_view surname, std::string_view name, std::string_view patronymic,
-                std::string birthText)
-        : surname(surname), name(name), patronymic(patronymic), birthText(std::move(birthText)),
+    PercentScan(std::string_view wantedSurname, std::string_view wantedName,
+                std::string_view wantedPatronymic, std::string wantedBirth)
+        : surname(wantedSurname), name(wantedName), patronymic(wantedPatronymic),
+          birthText(std::move(wantedBirth)),
           keyLine(std::string(surname) + ' ' + std::string(name) + ' ' + std::string(patronymic)
-                  + ' ' + this->birthText + ' ')
+                  + ' ' + birthText + ' ')
     { }
 
     void read(std::string_view text, bool complete) override;

@@ -17,7 +17,7 @@ namespace records {
 class LineCursor
 {
 public:
-    explicit LineCursor(std::string_view text) : text(text) { }
+    explicit LineCursor(std::string_view walked) : text(walked) { }
 
     // False once every line has been read.
     [[nodiscard]] bool next(std::string_view &line);

@@ -17,9 +17,21 @@ bool processorHas(ScanPath path)
 #endif
 }
 
+// AMD's Zen 1 and Zen 2 (family 17h) run PDEP and PEXT, which the AVX2 scan leans on, in
+// microcode, at up to about 300 cycles each: there the baseline scan is the faster one.
+bool slowBitDeposit()
+{
+#ifdef RECORDS_X86_SCAN_PATHS
+    __builtin_cpu_init();
+    return __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2");
+#else
+    return false;
+#endif
+}
+
 ScanPath &chosenPath()
 {
-    static ScanPath path = availableScanPaths().back();
+    static ScanPath path = slowBitDeposit() ? ScanPath::Baseline : availableScanPaths().back();
     return path;
 }
 

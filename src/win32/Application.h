@@ -88,7 +88,7 @@ class Font
 {
 public:
     Font() = default;
-    explicit Font(HFONT font) : font(font) { }
+    explicit Font(HFONT owned) : font(owned) { }
     Font(const Font &) = delete;
     Font &operator=(const Font &) = delete;
     Font &operator=(Font &&other) noexcept

@@ -20,7 +20,7 @@ constexpr int kLabelHeight = 29;
 
 } // namespace
 
-TForm2::TForm2(HINSTANCE instance, HWND owner) : owner(owner)
+TForm2::TForm2(HINSTANCE instance, HWND mainWindow) : owner(mainWindow)
 {
     registerWindowClasses(instance);
     window = checkedWindow(::CreateWindowExW(WS_EX_DLGMODALFRAME, kForm2Class, L"Вероятность",

@@ -250,10 +250,10 @@ std::optional<Access> accessOf(int fd)
         return access;
     }
     access.groupPerms &= mask;
-    for (auto &entry : access.users)
-        entry.second &= mask;
-    for (auto &entry : access.groups)
-        entry.second &= mask;
+    for (auto &named : access.users)
+        named.second &= mask;
+    for (auto &named : access.groups)
+        named.second &= mask;
     return access;
 }
 

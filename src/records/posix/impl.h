@@ -57,7 +57,7 @@ class Descriptor
 {
 public:
     Descriptor() = default;
-    explicit Descriptor(int fd) : fd(fd) { }
+    explicit Descriptor(int owned) : fd(owned) { }
     Descriptor(Descriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) { }
     Descriptor &operator=(Descriptor &&other) noexcept
     {

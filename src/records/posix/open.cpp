@@ -10,8 +10,8 @@
 
 namespace records {
 
-RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
-    : shownPath(path), lockTimeout(lockTimeout)
+RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseconds timeout)
+    : shownPath(path), lockTimeout(timeout)
 {
     // Another copy may replace the file between the open and the look at its folder: then look
     // again. Only something that keeps swapping it makes this give up.

@@ -39,7 +39,7 @@ class Handle
 {
 public:
     Handle() = default;
-    explicit Handle(HANDLE handle) : handle(handle) { }
+    explicit Handle(HANDLE owned) : handle(owned) { }
     Handle(Handle &&other) noexcept : handle(std::exchange(other.handle, INVALID_HANDLE_VALUE)) { }
     Handle &operator=(Handle &&other) noexcept
     {

@@ -38,16 +38,16 @@ std::filesystem::path callable(const std::filesystem::path &name)
 
 } // namespace
 
-RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout)
-    : shownPath(path), lockTimeout(lockTimeout)
+RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseconds timeout)
+    : shownPath(path), lockTimeout(timeout)
 {
     DWORD error = tryOpen();
     if (error == ERROR_FILE_NOT_FOUND) {
         // This program's saves never empty the name, but an older copy's (which replaced the
         // file in two steps) may, for a moment. Saves happen only under the lock, so a second
         // try while holding it sees the file as it is.
-        const Handle lockFile = openLockFile(lockPathOf(callable(path)), OPEN_EXISTING);
-        if (lockFile.valid() && lockWithin(lockFile.get(), lockTimeout) == LockTry::Taken)
+        const Handle held = openLockFile(lockPathOf(callable(path)), OPEN_EXISTING);
+        if (held.valid() && lockWithin(held.get(), lockTimeout) == LockTry::Taken)
             error = tryOpen();
     }
     if (error != ERROR_SUCCESS)
