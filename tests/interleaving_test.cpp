@@ -47,6 +47,29 @@ click::Inputs person(const std::u16string &surname)
 
 // One running copy: a press on a thread of its own, stopped after one chosen step until released.
 // Threads are copies enough: the lock belongs to an opening of the lock file, not to a process.
+// Ivan Sergeevich with an ASCII surname, as the helpers below and the shell scripts name them.
+click::Inputs latinPerson(const std::string &surname)
+{
+    return { std::u16string(surname.begin(), surname.end()), u"Ivan", u"Sergeevich",
+             std::chrono::year(2000) / std::chrono::December / 30, records::TestChoice::Genius };
+}
+
+// A helper's task, RECORDS_TEST_CHILD split at '|'; empty in a plain run.
+std::vector<std::string> childTask()
+{
+    const char *task = std::getenv("RECORDS_TEST_CHILD");
+    if (!task)
+        return {};
+    std::vector<std::string> parts(1);
+    for (const char *c = task; *c; ++c) {
+        if (*c == '|')
+            parts.emplace_back();
+        else
+            parts.back() += *c;
+    }
+    return parts;
+}
+
 class Copy
 {
 public:
@@ -420,10 +443,7 @@ TEST_F(InterleavingTest, AnEditorSavingInPlaceNeverMakesAKnownPersonNew)
             const int i = (seed * 7919 + k * 104729) % persons;
             char surname[16];
             std::snprintf(surname, sizeof surname, "P%05d", i);
-            const click::Outcome outcome = click::TestButton(settings).press(
-                { std::u16string(surname, surname + 6), u"Ivan", u"Sergeevich",
-                  std::chrono::year(2000) / std::chrono::December / 30,
-                  records::TestChoice::Genius });
+            const click::Outcome outcome = click::TestButton(settings).press(latinPerson(surname));
             const std::string expected = "гений " + std::to_string(i % 101) + "%";
             if (outcome.kind != click::Outcome::Kind::Verdict
                 || outcome.verdict.verdictLine != expected) {
@@ -449,9 +469,7 @@ TEST_F(InterleavingTest, AnEditorSavingInPlaceNeverMakesAKnownPersonNew)
     write("dat.tsx", text.substr(0, text.size() - 2));
     click::Settings settings;
     settings.recordFile = path("dat.tsx");
-    const click::Outcome last = click::TestButton(settings).press(
-        { u"P02999", u"Ivan", u"Sergeevich", std::chrono::year(2000) / std::chrono::December / 30,
-          records::TestChoice::Genius });
+    const click::Outcome last = click::TestButton(settings).press(latinPerson("P02999"));
     EXPECT_EQ(last.verdict.verdictLine, "гений " + std::to_string(2999 % 101) + "%")
         << last.message;
 }
@@ -487,15 +505,8 @@ TEST(FuseTest, DISABLED_ACopyOnAFuseMountRegistersNobody)
 // RECORDS_TEST_CHILD="file|surname|expect|marker".
 TEST(ServerLockChild, DISABLED_PressesOnce)
 {
-    const char *task = std::getenv("RECORDS_TEST_CHILD");
-    ASSERT_NE(task, nullptr) << "runs only from smb_lock_test.py";
-    std::vector<std::string> parts(1);
-    for (const char *c = task; *c; ++c) {
-        if (*c == '|')
-            parts.emplace_back();
-        else
-            parts.back() += *c;
-    }
+    const std::vector<std::string> parts = childTask();
+    ASSERT_FALSE(parts.empty()) << "runs only from smb_lock_test.py";
     ASSERT_EQ(parts.size(), 4u);
     click::Settings settings;
     settings.recordFile = parts[0];
@@ -508,9 +519,7 @@ TEST(ServerLockChild, DISABLED_PressesOnce)
             std::this_thread::sleep_for(std::chrono::seconds(2));
         };
     }
-    const click::Outcome outcome = click::TestButton(settings).press(
-        { std::u16string(parts[1].begin(), parts[1].end()), u"Ivan", u"Sergeevich",
-          std::chrono::year(2000) / std::chrono::December / 30, records::TestChoice::Genius });
+    const click::Outcome outcome = click::TestButton(settings).press(latinPerson(parts[1]));
     if (parts[2] == "busy") {
         EXPECT_EQ(outcome.kind, click::Outcome::Kind::Failed);
         EXPECT_TRUE(outcome.message.starts_with("Блокировку файла записей держит"))
@@ -525,24 +534,15 @@ TEST(ServerLockChild, DISABLED_PressesOnce)
 // The task comes as RECORDS_TEST_CHILD="file|prefix|log|seconds".
 TEST(CrossSystemChild, DISABLED_RegistersAndTells)
 {
-    const char *task = std::getenv("RECORDS_TEST_CHILD");
-    ASSERT_NE(task, nullptr) << "runs only from wine_and_linux_test.sh";
-    std::vector<std::string> parts(1);
-    for (const char *c = task; *c; ++c) {
-        if (*c == '|')
-            parts.emplace_back();
-        else
-            parts.back() += *c;
-    }
+    const std::vector<std::string> parts = childTask();
+    ASSERT_FALSE(parts.empty()) << "runs only from wine_and_linux_test.sh";
     ASSERT_EQ(parts.size(), 4u);
     click::Settings settings;
     settings.recordFile = parts[0];
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(parts[3]));
     for (int k = 0; std::chrono::steady_clock::now() < end; ++k) {
         const std::string name = parts[1] + std::to_string(k);
-        const click::Outcome outcome = click::TestButton(settings).press(
-            { std::u16string(name.begin(), name.end()), u"Ivan", u"Sergeevich",
-              std::chrono::year(2000) / std::chrono::December / 30, records::TestChoice::Genius });
+        const click::Outcome outcome = click::TestButton(settings).press(latinPerson(name));
         ASSERT_EQ(outcome.kind, click::Outcome::Kind::Verdict) << outcome.message;
         std::ofstream(parts[2], std::ios::app) << name << '\n';
     }
