@@ -47,6 +47,22 @@ check "one click gives a verdict" test "$status" -eq 0
 head -c 40 "$data/dat.tsx" | iconv -f CP1251 -t UTF-8 | grep -q '^Петров Иван Сергеевич 16:26:01 [0-9]' \
     && echo "ok: the person registered in the data folder" || { echo "FAIL: the record file holds: $(iconv -f CP1251 -t UTF-8 < "$data/dat.tsx")"; failures=$((failures + 1)); }
 
+# With the program running, the uninstaller (silent: it would ask to close it) removes nothing,
+# says so by its exit code, and the program stays listed.
+(cd "$data" && $wine "$programs/Project1.exe" > /dev/null 2>&1 < /dev/null &)
+for try in $(seq 50); do
+    $wine tasklist 2> /dev/null < /dev/null | tr -d '\r' | grep -qi project1 && break
+    sleep 0.2
+done
+$wine "C:\\users\\$user\\AppData\\Local\\Programs\\VerdictMachine\\uninstall.exe" /S \
+    "_?=C:\\users\\$user\\AppData\\Local\\Programs\\VerdictMachine" > /dev/null 2>&1 < /dev/null
+running_status=$?
+check "uninstalling a running program fails" test "$running_status" -ne 0
+check "and leaves it in place" test -f "$programs/Project1.exe"
+check "still listed" sh -c "$wine reg query '$key' > /dev/null 2>&1 < /dev/null"
+$wine taskkill /f /im Project1.exe > /dev/null 2>&1 < /dev/null
+wineserver -w
+
 $wine "C:\\users\\$user\\AppData\\Local\\Programs\\VerdictMachine\\uninstall.exe" /S \
     "_?=C:\\users\\$user\\AppData\\Local\\Programs\\VerdictMachine" > /dev/null 2>&1 < /dev/null
 wineserver -w
