@@ -568,6 +568,38 @@ TEST_F(Win32WindowsTest, ScreenReadersHearWhatTheWindowsShow)
     EXPECT_EQ(verdict.role, ROLE_SYSTEM_DIALOG);
 }
 
+// Every description the windows change is announced to screen readers as it changes (Wine reads
+// no annotations, but it delivers the events): a press with the inputs missing tells each one.
+std::vector<HWND> describedWindows;
+
+void CALLBACK onDescriptionChange(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG child, DWORD,
+                                  DWORD)
+{
+    if (object == OBJID_CLIENT && child == CHILDID_SELF)
+        describedWindows.push_back(window);
+}
+
+TEST_F(Win32WindowsTest, AChangedDescriptionIsAnnounced)
+{
+    // Out of context: delivered on this thread, which runs the windows' message loop.
+    const HWINEVENTHOOK hook =
+        ::SetWinEventHook(EVENT_OBJECT_DESCRIPTIONCHANGE, EVENT_OBJECT_DESCRIPTIONCHANGE, nullptr,
+                          onDescriptionChange, ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_NE(hook, nullptr);
+    describedWindows.clear();
+    drive([&] {
+        clickOpeningNothing();
+        ::SendMessageW(form1.handle(), WM_NULL, 0, 0);
+        std::this_thread::sleep_for(50ms);
+    });
+    ::UnhookWinEvent(hook);
+    const auto told = [&](int id) {
+        return std::count(describedWindows.begin(), describedWindows.end(), control(id));
+    };
+    for (const int id : { IDC_EDIT1, IDC_EDIT2, IDC_EDIT3, IDC_RADIOBUTTON1 })
+        EXPECT_GE(told(id), 1) << "control " << id;
+}
+
 // What a date picker makes of keys typed into it through the message loop, as the keyboard
 // gives them, read back as day.month.year, and whether its calendar is open after them. Run
 // from the driver's thread.

@@ -178,6 +178,9 @@ void describeForScreenReaders(HWND window, const std::wstring &description)
             (void)service.SetHwndPropStr(window, OBJID_CLIENT, CHILDID_SELF, property,
                                          description.c_str());
     });
+    // Said, not only set: a screen reader speaks a change of the focused input's description,
+    // so a press with the keyboard already on the missing input is heard too.
+    ::NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, window, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void announceAsDialog(HWND window)
