@@ -102,6 +102,8 @@ for radio in (genius, fool):
     check(f"{radio.name} carries its question", "Выберите нужный тест:", radio.description)
 
 button = find(app, "push button", "Тест")
+# Enter anywhere runs it: a screen reader says so of the default button.
+check("«Тест» is the default button", True, button.getState().contains(pyatspi.STATE_IS_DEFAULT))
 # The surname filled in, the keyboard on it: the rest is missing.
 entries["surname"].queryEditableText().setTextContents("Петров")
 press(button)
