@@ -37,7 +37,8 @@ extern char **environ;
 
 namespace {
 
-constexpr double kBirth = 36890.68474476852;
+// The birth picker's designed value, as the click layer makes it.
+const double kBirth = click::birthValue(click::kPickerStartDate);
 
 // The inputs of a click for a generated person, as a window would give them.
 click::Inputs inputsOf(const generator::Person &who)

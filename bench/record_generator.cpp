@@ -1,5 +1,6 @@
 #include "record_generator.h"
 
+#include "click/click.h"
 #include "records/cp1251.h"
 #include "records/record_line.h"
 
@@ -13,7 +14,8 @@ namespace generator {
 
 namespace {
 
-constexpr double kBirth = 36890.68474476852;
+// The birth picker's designed value, as the click layer makes it.
+const double kBirth = click::birthValue(click::kPickerStartDate);
 
 std::vector<std::string> encodeAll(const char *const *utf8, std::size_t count)
 {

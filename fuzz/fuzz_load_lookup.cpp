@@ -3,6 +3,7 @@
 // exactly the loaded text.
 #include "fuzz_reference.h"
 
+#include "click/click.h"
 #include "records/errors.h"
 #include "records/percent.h"
 #include "records/record_line.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-constexpr double kBirth = 36890.68474476852;
+// The birth picker's designed value, as the click layer makes it.
+const double kBirth = click::birthValue(click::kPickerStartDate);
 
 std::string readFile(const std::filesystem::path &path)
 {

@@ -228,8 +228,7 @@ TEST_F(AccessPropertyTest, NobodyGainsOrLosesARightThroughASave)
             settings.recordFile = record;
             settings.draw = [] { return 7; };
             const click::Outcome outcome = click::TestButton(settings).press(
-                { u"New", u"Ivan", u"Sergeevich",
-                  std::chrono::year(2000) / std::chrono::December / 30,
+                { u"New", u"Ivan", u"Sergeevich", click::kPickerStartDate,
                   records::TestChoice::Genius });
             if (outcome.kind == click::Outcome::Kind::Verdict)
                 return 0;

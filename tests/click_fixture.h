@@ -2,6 +2,7 @@
 
 // What the click layer's tests share: a person as the window would give them, and bytes as the
 // record file holds them.
+#include "click/click.h"
 #include "click/inputs.h"
 #include "cp1251_text.h"
 
@@ -13,8 +14,7 @@
 // Петров Иван Сергеевич, born on the picker's starting date.
 inline click::Inputs petrov(std::optional<records::TestChoice> test = records::TestChoice::Genius)
 {
-    return { u"Петров", u"Иван", u"Сергеевич", std::chrono::year(2000) / std::chrono::December / 30,
-             test };
+    return { u"Петров", u"Иван", u"Сергеевич", click::kPickerStartDate, test };
 }
 
 // How a box advises saving a text in Windows-1251: with the platform's own editor.

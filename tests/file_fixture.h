@@ -1,5 +1,6 @@
 #pragma once
 
+#include "click/click.h"
 #include "records/percent.h"
 #include "records/record_file.h"
 #include "records/record_line.h"
@@ -28,9 +29,9 @@
 
 namespace fs = std::filesystem;
 
-// The birth picker's value as designed, 30 December 2000, 16:26:01.948: every record line the
-// program writes carries its time of day, 16:26:01.
-inline constexpr double kPickerStart = 36890.68474476852;
+// The birth picker's value as designed, 30 December 2000, 16:26:01.948, as the click layer
+// makes it: every record line the program writes carries its time of day, 16:26:01.
+inline const double kPickerStart = click::birthValue(click::kPickerStartDate);
 
 // Forces the lookup's scan path while it lives, and puts back the one chosen however the test
 // ends.
@@ -109,7 +110,7 @@ private:
 // the person was new.
 inline bool registerPerson(const fs::path &file, const std::string &surname)
 {
-    constexpr double birth = kPickerStart;
+    const double birth = kPickerStart;
     records::RecordFile opened(file);
     records::RecordBuffer memo;
     const auto known = [&] {

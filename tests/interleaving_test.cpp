@@ -41,8 +41,7 @@ const char *nameOf(Step step)
 
 click::Inputs person(const std::u16string &surname)
 {
-    return { surname, u"Иван", u"Сергеевич", std::chrono::year(2000) / std::chrono::December / 30,
-             records::TestChoice::Genius };
+    return { surname, u"Иван", u"Сергеевич", click::kPickerStartDate, records::TestChoice::Genius };
 }
 
 // One running copy: a press on a thread of its own, stopped after one chosen step until released.
@@ -51,7 +50,7 @@ click::Inputs person(const std::u16string &surname)
 click::Inputs latinPerson(const std::string &surname)
 {
     return { std::u16string(surname.begin(), surname.end()), u"Ivan", u"Sergeevich",
-             std::chrono::year(2000) / std::chrono::December / 30, records::TestChoice::Genius };
+             click::kPickerStartDate, records::TestChoice::Genius };
 }
 
 // A helper's task, RECORDS_TEST_CHILD split at '|'; empty in a plain run.

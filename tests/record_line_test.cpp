@@ -105,7 +105,10 @@ TEST(DateTimeValue, CountsDaysSince1899WithTheTimeAsFraction)
 {
     using namespace std::chrono;
     const milliseconds pickerTime = hours(16) + minutes(26) + seconds(1) + milliseconds(948);
-    EXPECT_NEAR(records::DateTimeValue(year(2000) / December / 30, pickerTime), kPickerStart, 1e-9);
+    // The picker's designed value, as record files hold it.
+    EXPECT_NEAR(records::DateTimeValue(year(2000) / December / 30, pickerTime), 36890.68474476852,
+                1e-9);
+    EXPECT_NEAR(kPickerStart, 36890.68474476852, 1e-9);
     EXPECT_DOUBLE_EQ(records::DateTimeValue(year(1899) / December / 30, hours(12)), 0.5);
     EXPECT_DOUBLE_EQ(records::DateTimeValue(year(1899) / December / 29, hours(6)), -1.25);
     for (const year_month_day date : { year(1752) / September / 14, year(1899) / December / 1,

@@ -19,6 +19,10 @@ namespace click {
 inline constexpr std::chrono::milliseconds kPickerTimeOfDay = std::chrono::hours(16)
     + std::chrono::minutes(26) + std::chrono::seconds(1) + std::chrono::milliseconds(948);
 
+// The birth picker's date as designed, 30 December 2000: what it shows until a date is chosen.
+inline constexpr std::chrono::year_month_day kPickerStartDate =
+    std::chrono::year(2000) / std::chrono::December / 30;
+
 // The birth value the record file stores for a date chosen in the picker.
 [[nodiscard]] double birthValue(std::chrono::year_month_day date);
 

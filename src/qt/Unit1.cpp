@@ -22,7 +22,9 @@
 namespace {
 
 // The picker is date-only; its time of day is the click layer's fixed one.
-const QDate kPickerStartDate(2000, 12, 30);
+const QDate kPickerStartDate(int(click::kPickerStartDate.year()),
+                             int(unsigned(click::kPickerStartDate.month())),
+                             int(unsigned(click::kPickerStartDate.day())));
 
 const QPoint kDesignedPosition(247, 96);
 

@@ -59,8 +59,22 @@ const Control kControls[] = {
     { IDC_RADIOBUTTON2, L"BUTTON", L"Дурак", { 170, 100, 283, 117 }, BS_AUTORADIOBUTTON },
 };
 
-// 30 December 2000, 16:26:01.948: the picker's value as designed. Only its date ever changes.
-constexpr SYSTEMTIME kPickerStart { 2000, 12, 6, 30, 16, 26, 1, 948 };
+// The picker's value as designed, the click layer's date at its time of day. Only its date ever
+// changes.
+constexpr SYSTEMTIME pickerStart()
+{
+    using namespace std::chrono;
+    const hh_mm_ss time(click::kPickerTimeOfDay);
+    return { static_cast<WORD>(int(click::kPickerStartDate.year())),
+             static_cast<WORD>(unsigned(click::kPickerStartDate.month())),
+             static_cast<WORD>(weekday(sys_days(click::kPickerStartDate)).c_encoding()),
+             static_cast<WORD>(unsigned(click::kPickerStartDate.day())),
+             static_cast<WORD>(time.hours().count()),
+             static_cast<WORD>(time.minutes().count()),
+             static_cast<WORD>(time.seconds().count()),
+             static_cast<WORD>(time.subseconds().count()) };
+}
+constexpr SYSTEMTIME kPickerStart = pickerStart();
 
 // Each field's label, and its input (the first radio button for the test).
 int labelOf(click::Field field)
