@@ -19,10 +19,6 @@
 
 namespace records {
 
-// The system's text for an error, in Russian where the system has Russian texts, whatever the
-// user's locale: every other text of the program is Russian.
-[[nodiscard]] std::string systemReason(int error);
-
 [[nodiscard]] inline std::error_code systemError(int error)
 {
     return { error, std::generic_category() };

@@ -13,21 +13,16 @@
 
 namespace records {
 
-// The system's text for an error, in Russian where the system has Russian texts, whatever the
-// user's locale: every other text of the program is Russian.
-std::string systemReason(int error)
+// In Russian where the system has Russian texts, whatever the user's locale: every other text of
+// the program is Russian.
+std::string describe(std::error_code code)
 {
 #ifdef __GLIBC__
     static const locale_t russian = ::newlocale(LC_ALL_MASK, "ru_RU.UTF-8", locale_t {});
     if (russian)
-        return ::strerror_l(error, russian);
+        return ::strerror_l(code.value(), russian);
 #endif
-    return std::strerror(error);
-}
-
-std::string describe(std::error_code code)
-{
-    return systemReason(code.value());
+    return std::strerror(code.value());
 }
 
 // Why a file of this kind cannot be read or locked as a record file or a lock file.

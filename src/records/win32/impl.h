@@ -19,11 +19,6 @@
 
 namespace records {
 
-// The system's text for an error, in Russian where the system has Russian texts, whatever the
-// user's language: every other text of the program is Russian. Trailing spaces, line breaks and
-// the full stop go, as the message frame adds its own.
-[[nodiscard]] std::string systemReason(DWORD error);
-
 [[nodiscard]] inline std::error_code systemError(DWORD error)
 {
     return { static_cast<int>(error), std::system_category() };

@@ -7,11 +7,12 @@
 
 namespace records {
 
-// The system's text for an error, in Russian where the system has Russian texts, whatever the
-// user's language: every other text of the program is Russian. Trailing spaces, line breaks and
-// the full stop go, as the message frame adds its own.
-std::string systemReason(DWORD error)
+// In Russian where the system has Russian texts, whatever the user's language: every other text
+// of the program is Russian. Trailing spaces, line breaks and the full stop go, as the message
+// frame adds its own.
+std::string describe(std::error_code code)
 {
+    const auto error = static_cast<DWORD>(code.value());
     const DWORD flags =
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     wchar_t *text = nullptr;
@@ -29,11 +30,6 @@ std::string systemReason(DWORD error)
     while (!reason.empty() && (reason.back() <= u' ' || reason.back() == u'.'))
         reason.pop_back();
     return toUtf8(reason);
-}
-
-std::string describe(std::error_code code)
-{
-    return systemReason(static_cast<DWORD>(code.value()));
 }
 
 bool identify(HANDLE handle, Identity &identity)
