@@ -196,17 +196,16 @@ void RecordFile::Impl::takeLock()
         // standing may be a hard link to another of the owner's files, put there by someone who
         // may link it, and its rights must never be touched. Such a one, or one open to others
         // than the record file's writers, is removed under its own lock (no copy holding it is cut
-        // off) and made anew.
+        // off) and made anew; where the folder keeps it, it is locked as it stands, untouched.
         if (created) {
             fitLockAccess(candidate.get(), info, *record);
         } else if (info.st_nlink != 1 || !writersOnly(candidate.get(), *record)) {
             waitForLock(lockPath, deadline,
                         [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &firstByte) == 0; });
-            const bool removed = removePlanted(lockEntry, info);
-            candidate.reset();
-            if (removed)
+            if (removePlanted(lockEntry, info)) {
+                candidate.reset();
                 continue;
-            throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
+            }
         }
 
         waitForLock(lockPath, deadline,
