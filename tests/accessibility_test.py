@@ -107,8 +107,9 @@ check("«Тест» is the default button", True, button.getState().contains(pya
 # The surname filled in, the keyboard on it: the rest is missing.
 entries["surname"].queryEditableText().setTextContents("Петров")
 press(button)
-wait_for(lambda: described(entries["name"]) == "не заполнено", 5)
-first = wait_for(lambda: focused(app) if focused(app) == entries["name"] else None, 5)
+# Waited for generously: on a sanitizer build, beside other tests, the bus answers slowly.
+wait_for(lambda: described(entries["name"]) == "не заполнено", 20)
+first = wait_for(lambda: focused(app) if focused(app) == entries["name"] else None, 20)
 check("a press with missing inputs moves the keyboard to the first of them",
       "Введите ваше имя:", first.name if first else None)
 for key, expected in (("surname", ""), ("name", "не заполнено"), ("patronymic", "не заполнено")):
