@@ -31,7 +31,7 @@ enum class Step {
     Written, // the new text is in a temporary file
     Synced, // ... on the disk, under the name a person may be told of
     Renamed, // the new text stands at the record file's name
-    Saved, // the folder synced and leftovers cleared: the registration is done
+    Saved, // the folder synced: the registration is done
 };
 
 // The record file during one click, from the lookup's load to the registration's save.
@@ -75,7 +75,8 @@ public:
     // another copy may have registered meanwhile. Throws RecordLockBusy when the lock stays held
     // past the timeout, RecordLockError when it cannot be had at all (a read-only folder,
     // something other than a regular file at its name, a file system whose locks do not reach
-    // other machines), FileOpenError when the file now at the name cannot be opened.
+    // other machines), FileCreateError when this user may not write the record file (and so
+    // makes no lock file), FileOpenError when the file now at the name cannot be opened.
     [[nodiscard]] LockOutcome lock(const std::function<void()> &whileWaiting = {});
 
     // Opens the file at the name afresh, for another read; false where nothing stands there.
