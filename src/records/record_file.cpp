@@ -105,8 +105,7 @@ void RecordFile::setStepHook(std::function<void(Step)> hook)
 
 void RecordFile::step(Step reached) const
 {
-    if (impl->stepHook)
-        impl->stepHook(reached);
+    impl->step(reached);
 }
 
 bool RecordFile::locked() const

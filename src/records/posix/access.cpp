@@ -114,9 +114,7 @@ Access Access::carriedTo(uid_t newOwner, gid_t newGroup,
         }
         carried.users.emplace_back(uid, perms);
     };
-    const std::vector<gid_t> ownerGroups =
-        newOwner == ::geteuid() ? ownGroups() : groupsOf(newOwner);
-    carried.ownerPerms = change(permsOf(newOwner, ownerGroups));
+    carried.ownerPerms = change(permsOf(newOwner, checkedGroupsOf(newOwner)));
     if (owner != newOwner)
         addUser(owner, change(ownerPerms));
     for (const auto &[user, perms] : users)
@@ -147,7 +145,7 @@ Access Access::carriedTo(uid_t newOwner, gid_t newGroup,
     for (const uid_t uid : everyUser()) {
         if (uid == 0 || uid == newOwner)
             continue;
-        const std::vector<gid_t> memberOf = uid == ::geteuid() ? ownGroups() : groupsOf(uid);
+        const std::vector<gid_t> memberOf = checkedGroupsOf(uid);
         const unsigned had = change(permsOf(uid, memberOf));
         if ((carried.permsOf(uid, memberOf) & 6) != (had & 6))
             addUser(uid, had);
@@ -155,15 +153,17 @@ Access Access::carriedTo(uid_t newOwner, gid_t newGroup,
     return carried;
 }
 
-bool sameForEveryone(const Access &a, const Access &b, unsigned bits)
+bool sameForEveryone(const Access &a, const Access &b,
+                     const std::function<unsigned(unsigned)> &expected, bool everyKnownUser)
 {
-    // Each user the system knows, and for everyone it does not: a user of one named group, and
-    // one of none. Root may do anything either way.
+    // Each user either names (and, where asked, each the system knows), and for everyone else: a
+    // user of one named group, and one of none. Root may do anything either way.
     constexpr uid_t unnamed = static_cast<uid_t>(-3);
     const auto same = [&](uid_t uid, const std::vector<gid_t> &memberOf) {
-        return uid == 0 || (a.permsOf(uid, memberOf) & bits) == (b.permsOf(uid, memberOf) & bits);
+        return uid == 0
+            || (a.permsOf(uid, memberOf) & 6u) == (expected(b.permsOf(uid, memberOf)) & 6u);
     };
-    std::vector<uid_t> users = everyUser();
+    std::vector<uid_t> users = everyKnownUser ? everyUser() : std::vector<uid_t> {};
     std::vector<gid_t> groups;
     for (const Access *access : { &a, &b }) {
         users.push_back(access->owner);
@@ -176,7 +176,7 @@ bool sameForEveryone(const Access &a, const Access &b, unsigned bits)
     std::sort(users.begin(), users.end());
     users.erase(std::unique(users.begin(), users.end()), users.end());
     for (const uid_t uid : users)
-        if (!same(uid, uid == ::geteuid() ? ownGroups() : groupsOf(uid)))
+        if (!same(uid, checkedGroupsOf(uid)))
             return false;
     for (const gid_t gid : groups)
         if (!same(unnamed, { gid }))
@@ -339,6 +339,11 @@ std::vector<gid_t> groupsOf(uid_t uid)
     }
     groups.resize(static_cast<std::size_t>(count));
     return groups;
+}
+
+std::vector<gid_t> checkedGroupsOf(uid_t uid)
+{
+    return uid == ::geteuid() ? ownGroups() : groupsOf(uid);
 }
 
 std::vector<gid_t> ownGroups()

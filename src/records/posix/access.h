@@ -43,9 +43,12 @@ struct Access
                                    const std::function<unsigned(unsigned)> &change) const;
 };
 
-// Whether every user the system knows (and anyone it does not: a member of one named group
-// only, or of none) may do the same with these bits (4 read, 2 write) under a as under b.
-[[nodiscard]] bool sameForEveryone(const Access &a, const Access &b, unsigned bits);
+// Whether every user may read and write under a just what expected makes of what they may do
+// under b: each user either names, with everyKnownUser each user the system knows, and anyone
+// else (a member of one named group only, or of none).
+[[nodiscard]] bool sameForEveryone(const Access &a, const Access &b,
+                                   const std::function<unsigned(unsigned)> &expected,
+                                   bool everyKnownUser);
 
 // The access of the open file; nullopt, with errno, where it cannot be read.
 [[nodiscard]] std::optional<Access> accessOf(int fd);
@@ -69,6 +72,10 @@ struct User
 
 // Every user the system's user database knows.
 [[nodiscard]] std::vector<uid_t> everyUser();
+
+// The groups the kernel checks for a user: this process's own for its user, else the user
+// database's.
+[[nodiscard]] std::vector<gid_t> checkedGroupsOf(uid_t uid);
 
 // The groups of this process.
 [[nodiscard]] std::vector<gid_t> ownGroups();

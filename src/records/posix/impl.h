@@ -151,6 +151,12 @@ struct RecordFile::Impl
     std::function<void()> beforeRename; // for tests
     std::function<void()> afterExchange; // for tests
     std::function<void(Step)> stepHook; // for tests
+    // Tells the hook, where a test set one, that a step is done.
+    void step(Step reached) const
+    {
+        if (stepHook)
+            stepHook(reached);
+    }
     Descriptor folder; // of the file actually opened
     std::filesystem::path folderName; // for messages: as reached from the working folder
     std::string name; // of the file in that folder

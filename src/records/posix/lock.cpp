@@ -59,7 +59,7 @@ bool RecordFile::Impl::steady() const
     };
     if (!file.valid() || ::fstat(file.get(), &now) != 0)
         return false;
-    return now.st_size == opened.st_size && stampOf(now) == stampOf(opened);
+    return stampOf(now) == stampOf(opened); // the size, and the change time
 }
 
 void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
@@ -79,31 +79,9 @@ void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
 
 bool RecordFile::Impl::writersOnly(int lock, const Access &record) const
 {
+    // Only the users the two files name: this runs at every registration.
     const std::optional<Access> now = accessOf(lock);
-    if (!now)
-        return false;
-    // What each user the two files name may effectively do, as the kernel checks it; and a user
-    // of only one named group, and one named nowhere, for everyone else. Root may do anything.
-    constexpr uid_t unnamed = static_cast<uid_t>(-3);
-    const auto same = [&](uid_t uid, const std::vector<gid_t> &memberOf) {
-        const unsigned wanted = lockPerms(record.permsOf(uid, memberOf));
-        return uid == 0 || (now->permsOf(uid, memberOf) & 6u) == wanted;
-    };
-    std::vector<uid_t> users { now->owner, record.owner };
-    std::vector<gid_t> groups { now->group, record.group };
-    for (const Access *access : { &*now, &record }) {
-        for (const auto &[uid, perms] : access->users)
-            users.push_back(uid);
-        for (const auto &[gid, perms] : access->groups)
-            groups.push_back(gid);
-    }
-    for (const uid_t uid : users)
-        if (!same(uid, groupsOf(uid)))
-            return false;
-    for (const gid_t gid : groups)
-        if (!same(unnamed, { gid }))
-            return false;
-    return same(unnamed, {});
+    return now && sameForEveryone(*now, record, lockPerms, false);
 }
 
 bool RecordFile::Impl::trustedLockOwner(uid_t uid, const Access &record) const
@@ -147,6 +125,10 @@ void RecordFile::Impl::takeLock()
 
     // One wait in all, however often the lock file is replaced meanwhile.
     const Deadline deadline = std::chrono::steady_clock::now() + lockTimeout;
+    const auto lockFirstByte = [&](const Descriptor &lock) {
+        waitForLock(lockPath, deadline,
+                    [&] { return ::fcntl(lock.get(), F_OFD_SETLK, &firstByte) == 0; });
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Open for writing, as a write lock needs: only the record file's writers can. An
         // existing file is opened without O_CREAT, which a sticky folder may refuse for another
@@ -200,16 +182,14 @@ void RecordFile::Impl::takeLock()
         if (created) {
             fitLockAccess(candidate.get(), info, *record);
         } else if (info.st_nlink != 1 || !writersOnly(candidate.get(), *record)) {
-            waitForLock(lockPath, deadline,
-                        [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &firstByte) == 0; });
+            lockFirstByte(candidate);
             if (removePlanted(lockEntry, info)) {
                 candidate.reset();
                 continue;
             }
         }
 
-        waitForLock(lockPath, deadline,
-                    [&] { return ::fcntl(candidate.get(), F_OFD_SETLK, &firstByte) == 0; });
+        lockFirstByte(candidate);
         // A lock file removed or replaced while this copy waited locks nobody out: lock the
         // one that now stands at the name.
         lockFile = std::move(candidate);

@@ -350,11 +350,12 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
     // new group who matched another entry): then no save rather than a changed right.
     if (made.st_uid != opened.st_uid || made.st_gid != opened.st_gid) {
         const std::optional<Access> after = accessOf(temp.get());
-        if (!after || !sameForEveryone(*before, *after, 6))
+        if (!after
+            || !sameForEveryone(
+                *after, *before, [](unsigned perms) { return perms; }, true))
             fail(EPERM, Cause::AclNotCarried);
     }
-    if (stepHook)
-        stepHook(Step::Written);
+    step(Step::Written);
     if (::fdatasync(temp.get()) != 0)
         fail(errno);
     struct stat written
@@ -370,8 +371,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         == 0)
         tempName = vouched;
 #endif
-    if (stepHook)
-        stepHook(Step::Synced);
+    step(Step::Synced);
 
     // The write may have taken a while: look again right before the rename. A lock file removed
     // by hand meanwhile no longer keeps other copies out, so the one now at the name is taken,
@@ -404,8 +404,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
             throw;
         }
     }
-    if (stepHook)
-        stepHook(Step::Renamed);
+    step(Step::Renamed);
     // The rename lives in the folder: until the folder is synced, a power cut may bring back the
     // old file.
     if (::fsync(folder.get()) != 0)
@@ -417,8 +416,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t unchangedPref
         opened = written;
     file = std::move(temp);
     readSoFar = 0;
-    if (stepHook)
-        stepHook(Step::Saved);
+    step(Step::Saved);
 }
 
 } // namespace records

@@ -153,6 +153,12 @@ struct RecordFile::Impl
     std::function<void()> whileWaiting; // while waiting for the lock
     std::function<void()> beforeRename; // for tests
     std::function<void(Step)> stepHook; // for tests
+    // Tells the hook, where a test set one, that a step is done.
+    void step(Step reached) const
+    {
+        if (stepHook)
+            stepHook(reached);
+    }
     std::filesystem::path target; // the file actually opened, in full
     Handle file; // open for reading until the whole file is read
     Identity opened;

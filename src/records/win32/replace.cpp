@@ -389,8 +389,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
             fail(::GetLastError());
         written += done;
     }
-    if (stepHook)
-        stepHook(Step::Written);
+    step(Step::Written);
     if (!::FlushFileBuffers(out.get()))
         fail(::GetLastError());
     if (security) {
@@ -410,8 +409,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
                 || ::MoveFileExW(temp.c_str(), vouched.c_str(), MOVEFILE_WRITE_THROUGH)))
             temp = vouched;
     }
-    if (stepHook)
-        stepHook(Step::Synced);
+    step(Step::Synced);
     // The record file keeps its own attributes, not the temporary file's mark; one made anew
     // gets none. Set once the new file stands at the name: until then it carries the mark. One
     // ended between the rename and this leaves the record file marked, which the next save
@@ -454,10 +452,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     switch (renameOpen(out.get(), target, stillThere)) {
     case RenameOutcome::Done:
         unmark();
-        if (stepHook) {
-            stepHook(Step::Renamed);
-            stepHook(Step::Saved);
-        }
+        step(Step::Renamed);
+        step(Step::Saved);
         return;
     case RenameOutcome::NameTaken:
         removeTemp();
@@ -501,10 +497,8 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     }
     // What now stands at the name is ours: a second save from here replaces it in turn.
     unmark();
-    if (stepHook) {
-        stepHook(Step::Renamed);
-        stepHook(Step::Saved);
-    }
+    step(Step::Renamed);
+    step(Step::Saved);
 }
 
 } // namespace records
