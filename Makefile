@@ -80,7 +80,7 @@ format-check: deps
 # wine32 is a package of the i386 architecture, which a fresh Debian 12 does not list.
 ADD_I386 = dpkg --print-foreign-architectures | grep -qx i386 || { \
 	$(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get $(APT_WAIT) update -qq; }
-WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 fonts-wine zip
+WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 fonts-wine zip acl
 WINDOWS_ARCHS := i686 x86_64
 test-windows:
 	@$(ADD_I386)
@@ -107,8 +107,8 @@ test-windows:
 		sh tests/wine_and_linux_test.sh $(BUILD)/tests/records_test \
 			build-windows/x86_64/tests/records_test.exe 20 || status=1; \
 	else echo "skipped: the Linux tests are not built (make test builds them)"; fi; \
-	echo "== the Windows save under Wine keeps the owner's and others' rights"; \
-	sh tests/wine_modes_test.sh build-windows/x86_64/tests/records_test.exe || status=1; \
+	echo "== the Windows save under Wine keeps owner, group, mode and ACL"; \
+	sh tests/wine_modes_test.sh build-windows/*/tests/records_test.exe || status=1; \
 	echo "== the windows under a Russian Windows"; \
 	LANG=ru_RU.UTF-8 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
 		--gtest_brief=1 > build-windows/russian.log 2>&1 < /dev/null || { cat build-windows/russian.log; status=1; }; \

@@ -1,37 +1,83 @@
 #!/bin/sh
-# The Windows program's save under Wine keeps what the owner and everyone else may do with dat.tsx:
-# one registration by the Windows copy over each mode, then the owner's and others' bits must be as
-# before (a save that would change them is refused, the file untouched). Wine shows a Windows
-# program no group rights and makes a file's group bits from the owner's (less its umask), so the
-# group's bits are printed, not checked.
-# Usage: wine_modes_test.sh WINDOWS_RECORDS_TEST_EXE
+# The Windows program's save under Wine keeps exactly who may do what with dat.tsx: one
+# registration by the Windows copy over each mode, owner, group and ACL, under two umasks, for
+# each architecture given; then owner, group, mode and ACL must be as before, or the save refused
+# with the file untouched. The runner (root) may give a file any owner: nothing it saves may be
+# refused. Run by root, a last case has a user who is not the file's owner save into a shared
+# folder, which cannot give the new file its old owner: refused.
+# Usage: wine_modes_test.sh WINDOWS_RECORDS_TEST_EXE...
 set -u
-windows=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-wine=/usr/lib/wine/wine64
-failures=0
-for umask in 000 022; do
-    for mode in 600 640 644 660 664 666; do
-        rm -f "$work"/dat.tsx*
-        printf 'Old Ivan Sergeevich 16:26:01 5\r\n' > "$work/dat.tsx"
-        chmod "$mode" "$work/dat.tsx"
-        (umask $umask; RECORDS_TEST_CHILD="Z:$(echo "$work" | tr / '\\')\\dat.tsx|New|1" \
-            $wine "$windows" --gtest_brief=1 --gtest_also_run_disabled_tests \
-            --gtest_filter=WindowsChild.DISABLED_ChildRegisters > "$work/out" 2>&1 < /dev/null)
-        status=$?
-        after=$(stat -c %a "$work/dat.tsx")
-        lines=$(wc -l < "$work/dat.tsx")
-        kept=$(( (0$after & 0707) == (0$mode & 0707) ))
-        # Saved with its new line, or refused with the file as it was.
-        whole=$(( (status == 0 && lines == 2) || (status != 0 && lines == 1) ))
-        if [ $kept -eq 1 ] && [ $whole -eq 1 ]; then
-            echo "ok: $mode under umask $umask became $after ($([ $status -eq 0 ] && echo saved || echo refused))"
-        else
-            echo "FAIL: $mode under umask $umask became $after, exit $status, $lines lines"
-            tr -d '\r' < "$work/out" | grep -v "^Running main" | head -5
-            failures=$((failures + 1))
-        fi
+chmod 755 "$work"
+mkdir -m 1777 "$work/records"
+file=$work/records/dat.tsx
+access() { echo "$(stat -c '%U:%G %a' "$1") $(getfacl -cp "$1" 2>/dev/null | tr '\n' ' ')"; }
+
+# expected, mode, owner:group (-: the runner's) and ACL entries (empty: none).
+cases="saved 600
+saved 640
+saved 644
+saved 660
+saved 664
+saved 666
+saved 640 nobody:nogroup
+saved 660 - user:nobody:r--,mask::rw-"
+
+# The saver; a fresh Wine prefix for a user other than the runner.
+as_runner() { "$@"; }
+as_nobody() {
+    runuser -u nobody -- env HOME="$work/nobody" WINEPREFIX="$work/nobody/wine" \
+        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" "$@"
+}
+
+# Usage: check SAVER WINE EXE UMASK EXPECTED MODE [OWNER [ACL]]
+check() {
+    saver=$1 wine=$2 windows=$3 umask=$4 expected=$5 mode=$6 owner=${7:--} acl=${8:-}
+    rm -f "$work"/records/*
+    printf 'Old Ivan Sergeevich 16:26:01 5\r\n' > "$file"
+    chmod "$mode" "$file"
+    [ "$owner" != - ] && chown "$owner" "$file"
+    [ -n "$acl" ] && setfacl -m "$acl" "$file"
+    before=$(access "$file")
+    (umask "$umask"; RECORDS_TEST_CHILD="Z:$(echo "$file" | tr / '\\')|New|1" \
+        "$saver" "$wine" "$windows" --gtest_brief=1 --gtest_also_run_disabled_tests \
+        --gtest_filter=WindowsChild.DISABLED_ChildRegisters > "$work/out" 2>&1 < /dev/null)
+    status=$?
+    after=$(access "$file")
+    lines=$(wc -l < "$file")
+    got=$([ $status -eq 0 ] && [ "$lines" -eq 2 ] && echo saved \
+        || { [ $status -ne 0 ] && [ "$lines" -eq 1 ] && echo refused; } || echo broken)
+    if [ "$before" = "$after" ] && [ "$got" = "$expected" ]; then
+        echo "ok: $(basename "$(dirname "$(dirname "$windows")")") umask $umask, $saver: $after$got"
+    else
+        echo "FAIL: umask $umask, $saver: $before became $after, $got ($expected expected)"
+        tr -d '\r' < "$work/out" | grep -v "^Running main" | head -2
+        touch "$work/failed"
+    fi
+}
+
+for exe in "$@"; do
+    windows=$(readlink -f "$exe")
+    case $windows in
+    */i686/*) wine=/usr/lib/wine/wine ;;
+    *) wine=/usr/lib/wine/wine64 ;;
+    esac
+    if ! $wine --version > /dev/null 2>&1; then
+        echo "skipped $exe: this machine runs no such programs"
+        continue
+    fi
+    for umask in 000 022; do
+        echo "$cases" | while read -r expected mode owner acl; do
+            check as_runner "$wine" "$windows" "$umask" "$expected" "$mode" "$owner" "$acl"
+        done
     done
+    if [ "$(id -u)" -eq 0 ] && [ "$wine" = /usr/lib/wine/wine64 ]; then
+        mkdir -m 700 "$work/nobody" && chown nobody "$work/nobody"
+        # nobody may write the file through its group, but the new file would be nobody's.
+        check as_nobody "$wine" "$windows" 022 refused 660 root:nogroup
+        # Its own file: carried, ACL and all.
+        check as_nobody "$wine" "$windows" 022 saved 640 nobody:nogroup user:root:rw-
+    fi
 done
-exit $((failures != 0))
+[ ! -e "$work/failed" ]

@@ -3,6 +3,7 @@
 
 #include "records/errors.h"
 #include "records/leftovers.h"
+#include "records/win32/wine_unix.h"
 
 #include <aclapi.h>
 
@@ -21,68 +22,36 @@ namespace {
 // What marks the program's temporary files.
 constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY;
 
-// Whether this program runs under Wine, whose files are Unix files: there an access list stands
-// for a mode, and one given to a file after it is made comes out as a wider mode.
-bool underWine()
-{
-    static const bool wine = [] {
-        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-        return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    }();
-    return wine;
-}
-
-// What an access list lets the owner and everyone do: bit 1 read, bit 2 write each.
-struct OwnerAndWorld
-{
-    unsigned owner = 0;
-    unsigned world = 0;
-    friend bool operator==(const OwnerAndWorld &, const OwnerAndWorld &) = default;
-};
-
-unsigned readWriteOf(ACCESS_MASK mask)
-{
-    return ((mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) ? 1u : 0u)
-        | ((mask & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)) ? 2u : 0u);
-}
-
-OwnerAndWorld ownerAndWorld(PACL dacl, PSID owner)
-{
-    OwnerAndWorld rights;
-    ACL_SIZE_INFORMATION size {};
-    if (!dacl || !::GetAclInformation(dacl, &size, sizeof size, AclSizeInformation))
-        return rights;
-    for (DWORD i = 0; i < size.AceCount; ++i) {
-        void *entry = nullptr;
-        if (!::GetAce(dacl, i, &entry)
-            || static_cast<ACE_HEADER *>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            continue;
-        auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(entry);
-        PSID sid = &allowed->SidStart;
-        if (owner && ::EqualSid(sid, owner))
-            rights.owner |= readWriteOf(allowed->Mask);
-        if (::IsWellKnownSid(sid, WinWorldSid))
-            rights.world |= readWriteOf(allowed->Mask);
-    }
-    return rights;
-}
-
 // The security the old file had, to be given to the new one: who may read and write the records
-// stays who it was. Its owner becomes the saving user, as any file that user makes; Windows lets
-// nobody give a file away.
+// stays who it was. On Windows its access list; its owner becomes the saving user, as any file
+// that user makes, since Windows lets nobody give a file away. Under Wine, where an access list
+// stands for only part of a Unix file's access, the Unix file's owner, group, mode and ACL.
 class Security
 {
 public:
     // Empty where the file system keeps none (FAT).
     explicit Security(const std::filesystem::path &file)
     {
-        const DWORD error = ::GetNamedSecurityInfoW(
-            file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
-            &owner, nullptr, &dacl, nullptr, &descriptor);
+        if (wine::running()) {
+            const Handle old(::CreateFileW(
+                file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            unix.emplace();
+            failure = old.valid() ? wine::accessOf(old.get(), *unix) : ::GetLastError();
+            // Made with no access at all, so that nobody opens it before it has the old one's.
+            if (failure == ERROR_SUCCESS
+                && ::InitializeSecurityDescriptor(&closedDescriptor, SECURITY_DESCRIPTOR_REVISION)
+                && ::InitializeAcl(&closedAcl, sizeof closedAcl, ACL_REVISION)
+                && ::SetSecurityDescriptorDacl(&closedDescriptor, TRUE, &closedAcl, FALSE))
+                closed = { sizeof closed, &closedDescriptor, FALSE };
+            return;
+        }
+        const DWORD error =
+            ::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor);
         if (error != ERROR_SUCCESS) {
             descriptor = nullptr;
             dacl = nullptr;
-            owner = nullptr;
             failure = error == ERROR_NOT_SUPPORTED ? ERROR_SUCCESS : error;
             return;
         }
@@ -90,8 +59,6 @@ public:
         DWORD revision = 0;
         if (::GetSecurityDescriptorControl(descriptor, &control, &revision))
             isProtected = (control & SE_DACL_PROTECTED) != 0;
-        if (underWine())
-            makeForCreation();
     }
     Security(const Security &) = delete;
     Security &operator=(const Security &) = delete;
@@ -104,34 +71,19 @@ public:
     // The error of reading it, ERROR_SUCCESS where it was read or there is none.
     [[nodiscard]] DWORD readError() const { return failure; }
 
-    // Under Wine, the security a new file is made with (Wine sets a mode only when it makes a
-    // file): the owner's and everyone's reading and writing, which is all Wine maps to a mode.
-    // Null elsewhere.
+    // The security a new file is to be made with: under Wine none for anybody, null elsewhere.
     [[nodiscard]] SECURITY_ATTRIBUTES *forCreation()
     {
-        return creationAcl.empty() ? nullptr : &creation;
+        return closed.lpSecurityDescriptor ? &closed : nullptr;
     }
 
-    // Gives it to the open file; the system's error, or ERROR_SUCCESS. Under Wine, checks instead
-    // that the file was made with what the old one had, as far as Wine tells: ERROR_ACCESS_DENIED
-    // where not (the process's umask narrowed it).
+    // Gives it to the open file; the system's error, or ERROR_SUCCESS.
     [[nodiscard]] DWORD giveTo(HANDLE file) const
     {
+        if (unix)
+            return wine::give(file, *unix);
         if (!descriptor)
             return ERROR_SUCCESS;
-        if (underWine()) {
-            PSECURITY_DESCRIPTOR made = nullptr;
-            PACL madeDacl = nullptr;
-            PSID madeOwner = nullptr;
-            const DWORD error = ::GetSecurityInfo(
-                file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
-                &madeOwner, nullptr, &madeDacl, nullptr, &made);
-            if (error != ERROR_SUCCESS)
-                return error;
-            const bool same = ownerAndWorld(madeDacl, madeOwner) == ownerAndWorld(dacl, owner);
-            ::LocalFree(made);
-            return same ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
-        }
         const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION
             | (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION
                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
@@ -141,40 +93,14 @@ public:
     }
 
 private:
-    void makeForCreation()
-    {
-        const OwnerAndWorld rights = ownerAndWorld(dacl, owner);
-        DWORD worldSize = SECURITY_MAX_SID_SIZE;
-        world.resize(worldSize);
-        if (!owner || !::CreateWellKnownSid(WinWorldSid, nullptr, world.data(), &worldSize))
-            return;
-        const auto mask = [](unsigned bits) -> DWORD {
-            return (bits & 1 ? FILE_GENERIC_READ : 0) | (bits & 2 ? FILE_GENERIC_WRITE : 0);
-        };
-        creationAcl.resize(sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE));
-        auto *acl = reinterpret_cast<PACL>(creationAcl.data());
-        if (!::InitializeAcl(acl, static_cast<DWORD>(creationAcl.size()), ACL_REVISION)
-            || (rights.owner
-                && !::AddAccessAllowedAce(acl, ACL_REVISION, mask(rights.owner), owner))
-            || (rights.world
-                && !::AddAccessAllowedAce(acl, ACL_REVISION, mask(rights.world), world.data()))
-            || !::InitializeSecurityDescriptor(&creationDescriptor, SECURITY_DESCRIPTOR_REVISION)
-            || !::SetSecurityDescriptorDacl(&creationDescriptor, TRUE, acl, FALSE)) {
-            creationAcl.clear();
-            return;
-        }
-        creation = { sizeof creation, &creationDescriptor, FALSE };
-    }
-
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr; // inside descriptor
-    PSID owner = nullptr; // inside descriptor
     bool isProtected = false;
     DWORD failure = ERROR_SUCCESS;
-    std::vector<BYTE> world;
-    std::vector<BYTE> creationAcl;
-    SECURITY_DESCRIPTOR creationDescriptor {};
-    SECURITY_ATTRIBUTES creation {};
+    std::optional<wine::UnixAccess> unix;
+    ACL closedAcl {};
+    SECURITY_DESCRIPTOR closedDescriptor {};
+    SECURITY_ATTRIBUTES closed {};
 };
 
 enum class Sharing {
@@ -300,7 +226,7 @@ Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp,
             FILE_SHARE_DELETE, security, CREATE_NEW,
             // Under Wine a later change of attributes also changes the Unix mode (it adds write
             // where there is read): no mark to clear there.
-            underWine() ? FILE_ATTRIBUTE_NORMAL : kTemporaryMark, nullptr));
+            wine::running() ? FILE_ATTRIBUTE_NORMAL : kTemporaryMark, nullptr));
     };
     static constexpr wchar_t letters[] =
         L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -381,6 +307,14 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
         removeTemp();
         throw FileCreateError(shownPath, systemError(error));
     };
+    // Before a byte is written: the records are never in a file others may open more widely.
+    if (security) {
+        if (const DWORD error = security->giveTo(out.get()); error != ERROR_SUCCESS) {
+            removeTemp();
+            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
+                                  ErrorKind::CannotCreate, systemError(error));
+        }
+    }
     for (std::size_t written = 0; written < bytes.size();) {
         const DWORD chunk =
             static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
@@ -392,13 +326,6 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     step(Step::Written);
     if (!::FlushFileBuffers(out.get()))
         fail(::GetLastError());
-    if (security) {
-        if (const DWORD error = security->giveTo(out.get()); error != ERROR_SUCCESS) {
-            removeTemp();
-            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
-                                  ErrorKind::CannotCreate, systemError(error));
-        }
-    }
     // Complete and on the disk: only now the name a person may be told to rename. Where one
     // stands there already (a person's, kept), the fresh name stays.
     {
@@ -431,7 +358,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     const auto unmark = [&] {
         // Where this fails the file works as ever, only marked until the next save.
-        if (!underWine())
+        if (!wine::running())
             (void)::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
         out.reset();
         (void)identifyName(target, opened);
