@@ -1,8 +1,8 @@
 """What a screen reader learns of the Qt windows over the accessibility bus (AT-SPI), as a
 person who cannot see them uses them: each input named by its label, the answers with their
 question, a press with missing inputs moving the keyboard to the first of them and each saying
-it is missing, and the verdict a dialog whose description is the whole verdict, figure
-included. Run by accessibility_test.sh, with the program already started."""
+it is missing, and the verdict a dialog named by the whole verdict, figure included. What Orca
+says of them is orca_test.sh's. Run by accessibility_test.sh, with the program already started."""
 import sys
 import time
 
@@ -124,32 +124,39 @@ time.sleep(0.3)
 check("a filled-in input no longer says it is missing", "", described(entries["name"]))
 check("a chosen answer no longer says it is missing", "Выберите нужный тест:", described(fool))
 
-# What a screen reader is told of the verdict window's description as it changes.
+# What a screen reader is told of the verdict window's name as it changes.
 from gi.repository import GLib  # noqa: E402
 
 told = []
 
 
-def on_description(event):
+def on_name(event):
     if event.source is not None and event.source.getRoleName() == "dialog":
         told.append(event.type)
 
 
-pyatspi.Registry.registerEventListener(on_description,
-                                       "object:property-change:accessible-description")
+def dialog_of(app):
+    for node in descendants(app):
+        if node.getRoleName() == "dialog":
+            return node
+    return None
+
+
+pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
 press(button)
-dialog = wait_for(lambda: find(app, "dialog", "Вероятность"), 10)
+dialog = wait_for(lambda: dialog_of(app), 10)
 deadline = time.time() + 1
 while time.time() < deadline:
     GLib.MainContext.default().iteration(False)
     time.sleep(0.01)
-pyatspi.Registry.deregisterEventListener(on_description,
-                                         "object:property-change:accessible-description")
-check("the verdict's description is told once as the window opens", 1, len(told))
+pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
+check("the verdict's name is told at most once as the window opens", True, len(told) <= 1)
 check("the verdict is a dialog", True, dialog is not None)
 if dialog is not None:
-    check("read once, whole, figure included",
-          "Вероятность того, что Петров Иван Сергеевич гений 57%", described(dialog))
+    dialog.clear_cache()
+    check("named by the whole verdict, figure included",
+          "Вероятность того, что Петров Иван Сергеевич гений 57%", " ".join(dialog.name.split()))
+    check("with no description to be read beside its labels", "", described(dialog))
 
 print("the windows are heard" if not failures else f"{len(failures)} failed")
 sys.exit(1 if failures else 0)

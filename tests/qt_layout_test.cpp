@@ -177,6 +177,7 @@ void LayoutTest::longNamesShowWhole()
     QRect screen;
     QList<QRect> labels;
     QString namesShown;
+    QString namesHeard;
     click([&](QWidget *modal) {
         picture = modal->grab().toImage();
         window = modal->geometry();
@@ -184,6 +185,7 @@ void LayoutTest::longNamesShowWhole()
         for (const char *label : { "Label1", "Label3", "Label2" })
             labels << modal->findChild<QLabel *>(QLatin1String(label))->geometry();
         namesShown = modal->findChild<QLabel *>(QStringLiteral("Label3"))->text();
+        namesHeard = modal->findChild<QLabel *>(QStringLiteral("Label3"))->accessibleName();
         modal->close();
     });
     QVERIFY(!picture.isNull());
@@ -195,6 +197,8 @@ void LayoutTest::longNamesShowWhole()
     QVERIFY2(ink(picture).right() < picture.width() - 4,
              qPrintable(QDebug::toString(ink(picture))));
     const QString names = surname + ' ' + name + ' ' + patronymic + ' ';
+    // Shortened or not, screen readers are given the names whole.
+    QCOMPARE(namesHeard, names);
     if (surname.size() < 40) {
         QCOMPARE(namesShown, names);
     } else {

@@ -35,12 +35,21 @@ void ScreenReaderTest::screenReadersGetTheLabelsAndTheVerdict()
 
     writeRecords(recordBytes(u"Петров Иван Сергеевич 16:26:01 57\r\n"));
     enterPerson(QStringLiteral("Петров"), QStringLiteral("Иван"), QStringLiteral("Сергеевич"));
-    QString description;
+    // The verdict window's name is the whole verdict, and every label in it a part of that name,
+    // so that a screen reader, which reads the labels not in the name, reads it once.
+    QString spoken;
+    QStringList parts;
     click([&](QWidget *window) {
-        description = QAccessible::queryAccessibleInterface(window)->text(QAccessible::Description);
+        spoken = name(window);
+        for (QLabel *label : window->findChildren<QLabel *>())
+            parts << name(label);
         window->close();
     });
-    QCOMPARE(description, QStringLiteral("Вероятность того, что Петров Иван Сергеевич гений 57%"));
+    QCOMPARE(spoken.simplified(),
+             QStringLiteral("Вероятность того, что Петров Иван Сергеевич гений 57%"));
+    QCOMPARE(parts.size(), 3);
+    for (const QString &part : parts)
+        QVERIFY2(!part.isEmpty() && spoken.contains(part), qPrintable(part));
 }
 
 QTEST_MAIN(ScreenReaderTest)

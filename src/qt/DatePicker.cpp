@@ -1,6 +1,7 @@
 #include "DatePicker.h"
 
 #include "Application.h"
+#include "ScreenReader.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -140,11 +141,16 @@ void TDatePicker::markDate(const QString &refused)
         field->setValidator(nullptr);
         field->setText(refused);
         field->setValidator(check);
-        setToolTip(QStringLiteral("Такой даты нет: %1. Осталась прежняя дата, %2.")
-                       .arg(refused, lastGoodDate.toString(displayFormat())));
+        const QString why = QStringLiteral("Такой даты нет: %1. Осталась прежняя дата, %2.")
+                                .arg(refused, lastGoodDate.toString(displayFormat()));
+        setToolTip(why);
+        // Heard as it is refused, wherever the keyboard went, and again on coming back.
+        setAccessibleDescription(why);
+        announce(window(), why);
     } else {
         field->setPalette(QPalette());
         setToolTip(QString());
+        setAccessibleDescription(QString());
         field->setText(date().toString(displayFormat()));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "DatePicker.h"
+#include "ScreenReader.h"
 #include "Unit2.h"
 #include "ui_Unit1.h"
 
@@ -91,11 +92,13 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         { ui->Edit2, click::Field::Name },
         { ui->Edit3, click::Field::Patronymic },
     };
-    for (const auto &[edit, field] : edits)
+    for (const auto &[edit, field] : edits) {
+        tellFocusFirst(edit);
         connect(edit, &QLineEdit::textChanged, this, [this, field](const QString &text) {
             if (!text.isEmpty())
                 describe(field, click::describedAs(field, false, question()));
         });
+    }
     for (QRadioButton *radio : { ui->RadioButton1, ui->RadioButton2 })
         connect(radio, &QRadioButton::toggled, this, [this](bool checked) {
             if (checked)
@@ -212,6 +215,13 @@ void TForm1::describe(click::Field field, const std::string &said)
 void TForm1::focus(click::Field field, bool selectAll)
 {
     QWidget *input = widgetsOf(field).second;
+    // Where the keyboard is already, no focus event tells screen readers what it now says of
+    // itself: they are told at once.
+    if (input->hasFocus()) {
+        const QString said = input->accessibleDescription();
+        announce(this,
+                 field == click::Field::Test ? said : input->accessibleName() + ' ' + said);
+    }
     input->setFocus(Qt::OtherFocusReason);
     if (auto *edit = qobject_cast<QLineEdit *>(input); edit && selectAll)
         edit->selectAll();

@@ -59,7 +59,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     connect(copy, &QAction::triggered, this, &TForm2::copyVerdict);
     addAction(copy);
     setContextMenuPolicy(Qt::ActionsContextMenu);
-    updateDescription();
+    updateSpokenName();
 }
 
 TForm2::~TForm2() = default;
@@ -90,7 +90,7 @@ int TForm2::ShowModal()
 {
     // Set once, whole, before the window opens, so that a screen reader reads the verdict once,
     // figure included.
-    updateDescription();
+    updateSpokenName();
     return exec();
 }
 
@@ -142,7 +142,7 @@ void TForm2::fitToText()
             move(std::max(available.left(), x() - (outer.right() - available.right())), y());
     }
     if (isVisible())
-        updateDescription();
+        updateSpokenName();
 }
 
 void TForm2::keyPressEvent(QKeyEvent *event)
@@ -166,11 +166,24 @@ void TForm2::copyVerdict() const
     QGuiApplication::clipboard()->setText(verdictText());
 }
 
-void TForm2::updateDescription()
+void TForm2::updateSpokenName()
 {
-    // Each change is told to screen readers, which read it out: only a real one.
-    if (const QString text = verdictText(); text != accessibleDescription())
-        setAccessibleDescription(text);
+    // A screen reader reads a window's name, then each label in it that is not part of that
+    // name. So the name is the whole verdict, and each label's name its line's whole text, also
+    // where the line shows shortened: the verdict is heard once, figure included. (Beside the
+    // labels, a description would be heard twice, and a label of fewer than three words, the
+    // verdict's own line, not at all.) Each change is told to screen readers: only a real one.
+    const std::pair<QLabel *, QString> lines[] = { { ui->Label1, ui->Label1->text() },
+                                                   { namesLine(), wholeNames },
+                                                   { verdictLine(), wholeVerdict } };
+    QString whole;
+    for (const auto &[label, text] : lines) {
+        if (label->accessibleName() != text)
+            label->setAccessibleName(text);
+        whole += text;
+    }
+    if (whole != accessibleName())
+        setAccessibleName(whole);
 }
 
 void TForm2::FormClose()

@@ -25,7 +25,7 @@ public:
     // Shows the window over its parent and returns once the user has closed it.
     int ShowModal();
 
-    // The whole verdict on one line, as copied and as read out by screen readers.
+    // The whole verdict on one line, as copied.
     [[nodiscard]] QString verdictText() const;
 
 protected:
@@ -36,7 +36,7 @@ private:
     // Sizes the window to show every line whole.
     void fitToText();
     void copyVerdict() const;
-    void updateDescription();
+    void updateSpokenName();
 
     // Runs however the window closes; the next verdict fills the names line anew.
     void FormClose();
