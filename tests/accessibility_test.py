@@ -1,5 +1,5 @@
 """What a screen reader learns of the Qt windows over the accessibility bus (AT-SPI), as a
-person who cannot see them uses them: each input named by its label, the answers with their
+person who cannot see them uses them: each input named by its label, the answers labelled by their
 question, a press with missing inputs moving the keyboard to the first of them and each saying
 it is missing, and the verdict a dialog named by the whole verdict, figure included. What Orca
 says of them is orca_test.sh's. Run by accessibility_test.sh, with the program already started."""
@@ -99,7 +99,9 @@ for label, key in labels.items():
 genius = find(app, "radio button", "Гений")
 fool = find(app, "radio button", "Дурак")
 for radio in (genius, fool):
-    check(f"{radio.name} carries its question", "Выберите нужный тест:", radio.description)
+    labelled = [r.getTarget(0).name for r in radio.getRelationSet()
+                if r.getRelationType() == pyatspi.RELATION_LABELLED_BY]
+    check(f"{radio.name} is labelled by its question", ["Выберите нужный тест:"], labelled)
 
 button = find(app, "push button", "Тест")
 # Enter anywhere runs it: a screen reader says so of the default button.
@@ -114,15 +116,14 @@ check("a press with missing inputs moves the keyboard to the first of them",
       "Введите ваше имя:", first.name if first else None)
 for key, expected in (("surname", ""), ("name", "не заполнено"), ("patronymic", "не заполнено")):
     check(f"the {key} says whether it is missing", expected, described(entries[key]))
-check("the answers say they are missing", "Выберите нужный тест: не заполнено",
-      described(genius))
+check("the answers say they are missing", "не заполнено", described(genius))
 
 for key, text in (("name", "Иван"), ("patronymic", "Сергеевич")):
     entries[key].queryEditableText().setTextContents(text)
 press(genius)
 time.sleep(0.3)
 check("a filled-in input no longer says it is missing", "", described(entries["name"]))
-check("a chosen answer no longer says it is missing", "Выберите нужный тест:", described(fool))
+check("a chosen answer no longer says it is missing", "", described(fool))
 
 # What a screen reader is told of the verdict window's name as it changes.
 from gi.repository import GLib  # noqa: E402

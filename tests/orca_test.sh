@@ -87,7 +87,7 @@ said "the first Tab into an empty input names it and says it is missing" \
     "Введите ваше имя: text.|не заполнено."
 said "the patronymic, too" "Введите ваше отчество:"
 said "a refused date is said as it is refused" "Такой даты нет: 31.02.2000."
-said "the answers are heard with their question" "Выберите нужный тест:"
+said "the answers are a group named by their question" "Выберите нужный тест:|Гений."
 said "the verdict, figure included" "Petrov Ivan Sergeevich гений 57%"
 opening=$(grep -o "Вероятность того, что" "$work/said" | wc -l)
 figure=$(grep -o "57%" "$work/said" | wc -l)

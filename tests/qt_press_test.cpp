@@ -80,7 +80,7 @@ void PressTest::missingInputsTurnTheirLabelsRed()
         QCOMPARE(isRed(label), red.split(' ').contains(QLatin1String(label)));
     QVERIFY(!isRed("Label4"));
     // Heard as well as seen: the keyboard on the first missing input, and each input says to
-    // assistive technology whether it is missing; the radio buttons carry their question.
+    // assistive technology whether it is missing.
     QCOMPARE(QApplication::focusWidget(), child<QWidget>(focused.toLatin1().constData()));
     const auto description = [&](const char *input) {
         return QAccessible::queryAccessibleInterface(child<QWidget>(input))
@@ -92,9 +92,7 @@ void PressTest::missingInputsTurnTheirLabelsRed()
     for (const auto &[input, label] : inputs)
         QCOMPARE(description(input), isRed(label) ? QStringLiteral("не заполнено") : QString());
     for (const char *radio : { "RadioButton1", "RadioButton2" })
-        QCOMPARE(description(radio),
-                 isRed("Label5") ? QStringLiteral("Выберите нужный тест: не заполнено")
-                                 : QStringLiteral("Выберите нужный тест:"));
+        QCOMPARE(description(radio), isRed("Label5") ? QStringLiteral("не заполнено") : QString());
     QVERIFY2(!QFile::exists(QStringLiteral("dat.tsx")), "an incomplete click touched the file");
 }
 

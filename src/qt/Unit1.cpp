@@ -29,6 +29,10 @@ const QDate kPickerStartDate(int(click::kPickerStartDate.year()),
 
 const QPoint kDesignedPosition(247, 96);
 
+// What the answers' descriptions carry of their question: nothing, as it reaches screen readers
+// as their label.
+constexpr std::string_view kQuestionSaid;
+
 // The locale's short date format, with the year always in full.
 QString shortDateFormat()
 {
@@ -85,8 +89,15 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         if (QWidget *input = label->buddy())
             input->setAccessibleName(label->text());
     }
-    // Each answer is heard with its question, and an input filled in is no longer missing.
-    describe(click::Field::Test, click::describedAs(click::Field::Test, false, question()));
+    // The answers are a group named by the question above them: each is labelled by it. One
+    // label names one input, so the second answer's is an unseen twin.
+    ui->Label5->setBuddy(ui->RadioButton1);
+    auto *twin = new QLabel(ui->Label5->text(), this);
+    twin->setObjectName(QStringLiteral("Label5ForRadioButton2"));
+    twin->hide();
+    twin->setBuddy(ui->RadioButton2);
+    // An input filled in is no longer missing.
+    describe(click::Field::Test, click::describedAs(click::Field::Test, false, kQuestionSaid));
     const std::pair<QLineEdit *, click::Field> edits[] = {
         { ui->Edit1, click::Field::Surname },
         { ui->Edit2, click::Field::Name },
@@ -96,14 +107,14 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
         tellFocusFirst(edit);
         connect(edit, &QLineEdit::textChanged, this, [this, field](const QString &text) {
             if (!text.isEmpty())
-                describe(field, click::describedAs(field, false, question()));
+                describe(field, click::describedAs(field, false, kQuestionSaid));
         });
     }
     for (QRadioButton *radio : { ui->RadioButton1, ui->RadioButton2 })
         connect(radio, &QRadioButton::toggled, this, [this](bool checked) {
             if (checked)
                 describe(click::Field::Test,
-                         click::describedAs(click::Field::Test, false, question()));
+                         click::describedAs(click::Field::Test, false, kQuestionSaid));
         });
     // Enter anywhere in the window runs the test (see keyPressEvent).
     ui->Button1->setDefault(true);
@@ -165,7 +176,7 @@ void TForm1::Button1Click()
         const WaitCursor busy;
         outcome = testButton->press(inputs());
     }
-    click::present(outcome, *this, question());
+    click::present(outcome, *this, kQuestionSaid);
 }
 
 click::Inputs TForm1::inputs() const
@@ -194,11 +205,6 @@ std::pair<QLabel *, QWidget *> TForm1::widgetsOf(click::Field field) const
     return { ui->Label5, ui->RadioButton1 };
 }
 
-std::string TForm1::question() const
-{
-    return ui->Label5->text().toStdString();
-}
-
 void TForm1::describe(click::Field field, const std::string &said)
 {
     const QString text = QString::fromStdString(said);
@@ -218,9 +224,9 @@ void TForm1::focus(click::Field field, bool selectAll)
     // Where the keyboard is already, no focus event tells screen readers what it now says of
     // itself: they are told at once.
     if (input->hasFocus()) {
-        const QString said = input->accessibleDescription();
-        announce(this,
-                 field == click::Field::Test ? said : input->accessibleName() + ' ' + said);
+        const QString named =
+            field == click::Field::Test ? ui->Label5->text() : input->accessibleName();
+        announce(this, named + ' ' + input->accessibleDescription());
     }
     input->setFocus(Qt::OtherFocusReason);
     if (auto *edit = qobject_cast<QLineEdit *>(input); edit && selectAll)

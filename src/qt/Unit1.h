@@ -48,8 +48,6 @@ private:
     void showVerdict(const click::Verdict &verdict) override;
     // The field's label, and its input (the first radio button for the test).
     std::pair<QLabel *, QWidget *> widgetsOf(click::Field field) const;
-    // The text the window shows above the radio buttons, which they carry for screen readers.
-    std::string question() const;
 
     std::unique_ptr<Ui::TForm1> ui;
     TForm2 *Form2 = nullptr;
