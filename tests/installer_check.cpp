@@ -14,6 +14,7 @@
 #include <shobjidl.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -64,7 +65,11 @@ int wmain(int argc, wchar_t **argv)
         std::printf("the shortcut cannot be read\n");
         return 3;
     }
-    std::printf("target: %s\nfolder: %s\n", utf8(target).c_str(), utf8(folder).c_str());
+    // Named as a person reads it: an entry may point at the short form of a path.
+    wchar_t named[MAX_PATH] {};
+    if (!::GetLongPathNameW(target, named, MAX_PATH))
+        std::wcscpy(named, target);
+    std::printf("target: %s\nfolder: %s\n", utf8(named).c_str(), utf8(folder).c_str());
 
     std::wstring command = L"\"" + std::wstring(target) + L"\"";
     STARTUPINFOW startup {};

@@ -81,5 +81,20 @@ wineserver -w
 check "a reinstall makes no record file beside a leftover" test ! -e "$data/dat.tsx"
 check "the leftover kept" cmp -s "$data/dat.tsx.saving" "$work/leftover"
 
+# A person whose user name is Cyrillic, on a non-Russian Windows (whose code page has no
+# Cyrillic letters for the entry's path): the Start-menu entry still starts the program.
+cyrillic="$work/wine-cyrillic"
+USER=Тест LANG=C.UTF-8 sh "$here/wine_prefix.sh" "$cyrillic" headless
+USER=Тест WINEPREFIX="$cyrillic" $wine "$setup" /S > "$work/setup3.log" 2>&1 < /dev/null
+USER=Тест WINEPREFIX="$cyrillic" wineserver -w
+USER=Тест WINEPREFIX="$cyrillic" $wine "$check" \
+    'C:\users\Тест\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Тестирование.lnk' \
+    Петров > "$work/cyrillic.log" 2>&1 < /dev/null
+status=$?
+USER=Тест WINEPREFIX="$cyrillic" wineserver -k 2> /dev/null
+check "the entry runs the program for a Cyrillic user name under a non-Russian locale" \
+    test "$status" -eq 0
+[ "$status" -eq 0 ] || tr -d '\r' < "$work/cyrillic.log"
+
 [ $failures -eq 0 ] && echo "the installer behaves"
 exit $((failures != 0))
