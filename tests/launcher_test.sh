@@ -40,10 +40,14 @@ env -u XDG_DATA_HOME HOME="$broken" "$launcher" > "$work/out" 2> "$work/err" &
 launched=\$!
 window=
 for _ in \$(seq 100); do
-    window=\$(xdotool search --name '^Test\$' 2> /dev/null | head -n 1) && [ -n "\$window" ] && break
+    window=\$(xdotool search --onlyvisible --name '^Test\$' 2> /dev/null | head -n 1) && [ -n "\$window" ] && break
     sleep 0.1
 done
 echo "\${window:+shown}" > "$work/window"
+# The program's icon on it, as on the program's own windows (the sizes it ships, beyond the
+# one of the box's own sign).
+[ -n "\$window" ] && xprop -id "\$window" _NET_WM_ICON | grep -o "Icon ([0-9]* x [0-9]*)" \
+    > "$work/icon"
 # Closed as a person closes it, through the window manager; asked again while it stays.
 for _ in \$(seq 80); do
     kill -0 \$launched 2> /dev/null || break
@@ -56,6 +60,7 @@ echo \$? > "$work/status"
 LOOK
 QT_QPA_PLATFORM=xcb sh "$here/with_xvfb.sh" sh -c "openbox > /dev/null 2>&1 & sh '$work/look.sh'"
 check "a message window shown" "shown" "$(cat "$work/window")"
+check "with the program's icon" "yes" "$(grep -q "Icon (128 x 128)" "$work/icon" && echo yes)"
 check "the launcher ends with a failure once it is closed" "1" "$(cat "$work/status")"
 check "the program not run" "" "$(cat "$work/out")"
 grep -q "стоит символическая ссылка, которая никуда не ведёт" "$work/err" \

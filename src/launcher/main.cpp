@@ -1,5 +1,6 @@
 // The menu's command: runs the program in the person's own data folder, or, where that cannot
 // be, says why in a window, so that a start from the menu never ends without a word.
+#include "Application.h"
 #include "data_folder.h"
 
 #include "records/errors.h"
@@ -37,7 +38,9 @@ int complain(int argc, char **argv, const std::string &message)
 {
     std::fprintf(stderr, "verdict-machine: %s\n", message.c_str());
     QApplication application(argc, argv);
-    QMessageBox::critical(nullptr, QStringLiteral("Test"), QString::fromStdString(message));
+    // Named and drawn as the program's own windows: its name, its icon, its language.
+    setUpApplication();
+    QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromStdString(message));
     return 1;
 }
 
