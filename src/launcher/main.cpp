@@ -40,7 +40,8 @@ int complain(int argc, char **argv, const std::string &message)
     QApplication application(argc, argv);
     // Named and drawn as the program's own windows: its name, its icon, its language.
     setUpApplication();
-    QMessageBox::critical(nullptr, QApplication::applicationName(), QString::fromStdString(message));
+    QMessageBox::critical(nullptr, QApplication::applicationName(),
+                          QString::fromStdString(message));
     return 1;
 }
 
