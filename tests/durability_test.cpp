@@ -30,8 +30,8 @@ int refusesToRegister(const fs::path &file)
     try {
         registerPerson(file, "New");
         return 2;
-    } catch (const records::FileCreateError &error) {
-        return click::messageFor(error).starts_with("Cannot create file \"") ? 0 : 3;
+    } catch (const ClickFailed &failure) {
+        return std::string_view(failure.what()).starts_with("Cannot create file \"") ? 0 : 3;
     }
 }
 
@@ -183,10 +183,10 @@ TEST_F(DurabilityTest, FileSystemFaultsShowTheirErrorAndKeepTheFile)
         try {
             registerPerson(path("dat.tsx"), "New");
             ADD_FAILURE() << "no error";
-        } catch (const records::FileOpenError &error) {
-            EXPECT_EQ(click::messageFor(error).rfind(
-                          "Cannot open file \"" + path("dat.tsx").string() + "\". ", 0),
-                      0u);
+        } catch (const ClickFailed &failure) {
+            EXPECT_TRUE(std::string_view(failure.what())
+                            .starts_with("Cannot open file \"" + path("dat.tsx").string() + "\". "))
+                << failure.what();
         }
         EXPECT_TRUE(fs::is_directory(path("dat.tsx")));
         ASSERT_TRUE(fs::remove(path("dat.tsx")));

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -105,22 +106,32 @@ private:
     }
 };
 
-// What one click does for a new person: open the record file and look up; for a new person take
-// the lock, look up again where the file changed meanwhile, add the line and save. Gives whether
-// the person was new.
+// A press that ended in an error box, with what the person reads there.
+struct ClickFailed : std::runtime_error
+{
+    ClickFailed(const std::string &message, std::string way) :
+        std::runtime_error(message), hint(std::move(way))
+    {
+    }
+    std::string hint;
+};
+
+// Ivan Sergeevich with the given surname, registered with 7% if new, as a press of the test
+// button does it (the click itself): true where this press saved him, false where he was known.
+// A press that ends in an error box throws ClickFailed.
 inline bool registerPerson(const fs::path &file, const std::string &surname)
 {
-    const double birth = kPickerStart;
-    records::RecordFile opened(file);
-    records::RecordBuffer memo;
-    const auto known = [&] {
-        return records::FindPercent(memo, opened, surname, "Ivan", "Sergeevich", birth).found;
-    };
-    if (known() || (opened.lock() == records::LockOutcome::Reopened && known()))
-        return false;
-    memo.appendRecord(records::FormatRecordLine(surname, "Ivan", "Sergeevich", birth, 7));
-    memo.save(opened);
-    return true;
+    bool saved = false;
+    click::Settings settings;
+    settings.recordFile = file;
+    settings.draw = [] { return 7; };
+    settings.step = [&saved](records::Step step) { saved = saved || step == records::Step::Saved; };
+    const click::Outcome outcome = click::TestButton(settings).press(
+        { std::u16string(surname.begin(), surname.end()), u"Ivan", u"Sergeevich",
+          click::kPickerStartDate, records::TestChoice::Genius });
+    if (outcome.kind != click::Outcome::Kind::Verdict)
+        throw ClickFailed(outcome.message, outcome.hint);
+    return saved;
 }
 
 // The persons "<prefix><copy>_<k>" that copies registered (k below perCopy) who do not stand in

@@ -124,17 +124,16 @@ void makeFifo(const fs::path &at)
     ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
 }
 
-// For a child's exit code: 0 when registering a new person fails with Error and exactly the
-// expected message, which goes to the test's output either way.
-template<typename Error>
+// For a child's exit code: 0 when registering a new person fails with exactly the expected
+// message, which goes to the test's output either way.
 int refusedWith(const fs::path &record, const std::string &expected)
 {
     try {
         registerPerson(record, "New");
         return 1;
-    } catch (const Error &error) {
-        std::fprintf(stderr, "%s\n", click::messageFor(error).c_str());
-        return click::messageFor(error) == expected ? 0 : 2;
+    } catch (const ClickFailed &failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+        return failure.what() == expected ? 0 : 2;
     }
 }
 
@@ -188,7 +187,7 @@ TEST_F(RecordFileTest, SpecialFilesFailAtOnceAndCostNoMemory)
         const std::string expected =
             row.expected.starts_with("Text") ? row.expected : full + row.expected;
         const ChildEnd end =
-            runChild([&] { return refusedWith<records::RecordError>(record, expected); });
+            runChild([&] { return refusedWith(record, expected); });
         EXPECT_EQ(end.code, 0) << expected;
         EXPECT_LT(end.grewKb, 256 * 1024) << "kB more at the peak";
         EXPECT_EQ(entries(), "dat.tsx") << "nothing created beside it";
@@ -311,7 +310,7 @@ TEST_F(RecordFileTest, TheLockNameMustHoldARegularFile)
             "Файл записей нельзя заблокировать от других копий программы: «" + lock.string()
             + "» — " + row.reason + ". Новая запись не сохранена, файл записей не изменён.";
         const ChildEnd end =
-            runChild([&] { return refusedWith<records::RecordLockError>(record, expected); },
+            runChild([&] { return refusedWith(record, expected); },
                      std::chrono::seconds(6));
         EXPECT_EQ(end.code, 0) << expected;
         EXPECT_EQ(read("dat.tsx"), "");
@@ -545,9 +544,12 @@ TEST_F(RecordFileTest, NothingPlantedAtTheLocksNameIsALever)
                 try {
                     registerPerson(record, "Mine");
                     return 0;
-                } catch (const records::RecordError &error) {
-                    std::fprintf(stderr, "%s\n", click::messageFor(error).c_str());
-                    return error.kind() == records::ErrorKind::LockPlanted ? 3 : 4;
+                } catch (const ClickFailed &failure) {
+                    std::fprintf(stderr, "%s\n%s\n", failure.what(), failure.hint.c_str());
+                    return failure.hint.find("Этот файл блокировки создал не тот")
+                            != std::string::npos
+                        ? 3
+                        : 4;
                 }
             });
             EXPECT_EQ(end.code, removable ? 0 : 3);
@@ -593,10 +595,9 @@ TEST_F(RecordFileTest, AnotherUsersFileInAStickyFolderSaysWhoseItIs)
         try {
             registerPerson(file, "Mine");
             return 1;
-        } catch (const records::RecordError &error) {
-            std::fprintf(stderr, "%s\n", click::messageFor(error).c_str());
-            return error.kind() == records::ErrorKind::OtherUsersFile
-                    && error.code() == std::error_code(EPERM, std::generic_category())
+        } catch (const ClickFailed &failure) {
+            std::fprintf(stderr, "%s\n%s\n", failure.what(), failure.hint.c_str());
+            return failure.hint.find("принадлежит другому пользователю") != std::string::npos
                 ? 0
                 : 2;
         }
@@ -860,7 +861,7 @@ TEST_F(RecordFileTest, AnAclThatCannotBeCarriedOverRefusesTheSave)
     const ChildEnd end = runChild([&] {
         if (!failSystemCall(SYS_fsetxattr, ENOSPC))
             return 100;
-        return refusedWith<records::FileCreateError>(
+        return refusedWith(
             record,
             "Cannot create file \"" + record.string()
                 + "\". права доступа файла (ACL) нельзя перенести на новый файл, а без них файл "

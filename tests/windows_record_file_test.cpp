@@ -441,7 +441,7 @@ TEST_F(WindowsRecordFile, ReadOnlyFilesAndFoldersInTheWay)
     const fs::path file = write("dat.tsx", records);
     ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(registerPerson(file, "Known"));
-    EXPECT_THROW(registerPerson(file, "New"), records::FileCreateError);
+    EXPECT_THROW(registerPerson(file, "New"), ClickFailed);
     EXPECT_EQ(read("dat.tsx"), records);
     ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
 
