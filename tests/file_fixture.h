@@ -109,10 +109,9 @@ private:
 // A press that ended in an error box, with what the person reads there.
 struct ClickFailed : std::runtime_error
 {
-    ClickFailed(const std::string &message, std::string way) :
-        std::runtime_error(message), hint(std::move(way))
-    {
-    }
+    ClickFailed(const std::string &message, std::string way)
+        : std::runtime_error(message), hint(std::move(way))
+    { }
     std::string hint;
 };
 

@@ -186,8 +186,7 @@ TEST_F(RecordFileTest, SpecialFilesFailAtOnceAndCostNoMemory)
         const std::string full = "Cannot open file \"" + record.string() + "\". ";
         const std::string expected =
             row.expected.starts_with("Text") ? row.expected : full + row.expected;
-        const ChildEnd end =
-            runChild([&] { return refusedWith(record, expected); });
+        const ChildEnd end = runChild([&] { return refusedWith(record, expected); });
         EXPECT_EQ(end.code, 0) << expected;
         EXPECT_LT(end.grewKb, 256 * 1024) << "kB more at the peak";
         EXPECT_EQ(entries(), "dat.tsx") << "nothing created beside it";
@@ -310,8 +309,7 @@ TEST_F(RecordFileTest, TheLockNameMustHoldARegularFile)
             "Файл записей нельзя заблокировать от других копий программы: «" + lock.string()
             + "» — " + row.reason + ". Новая запись не сохранена, файл записей не изменён.";
         const ChildEnd end =
-            runChild([&] { return refusedWith(record, expected); },
-                     std::chrono::seconds(6));
+            runChild([&] { return refusedWith(record, expected); }, std::chrono::seconds(6));
         EXPECT_EQ(end.code, 0) << expected;
         EXPECT_EQ(read("dat.tsx"), "");
         EXPECT_FALSE(fs::exists(path("created-through-link")));
@@ -597,9 +595,8 @@ TEST_F(RecordFileTest, AnotherUsersFileInAStickyFolderSaysWhoseItIs)
             return 1;
         } catch (const ClickFailed &failure) {
             std::fprintf(stderr, "%s\n%s\n", failure.what(), failure.hint.c_str());
-            return failure.hint.find("принадлежит другому пользователю") != std::string::npos
-                ? 0
-                : 2;
+            return failure.hint.find("принадлежит другому пользователю") != std::string::npos ? 0
+                                                                                              : 2;
         }
     });
     EXPECT_EQ(end.code, 0);
