@@ -42,6 +42,8 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
     keptAside.aside = aside;
     records::Reason planted(records::Cause::Planted);
     planted.user = "bob";
+    records::Reason plantedByNobodyKnown(records::Cause::Planted);
+    plantedByNobodyKnown.userId = 4321;
 
     const struct
     {
@@ -202,6 +204,21 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — его создал пользователь bob, который не может писать в файл записей, и "
                 "удалить его нельзя. Новая запись не сохранена, файл записей не изменён.",
+          notSaved
+              + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
+                "владельца папки «"
+              + folder
+              + "» удалить его или храните файл записей в папке, куда могут писать только те, "
+                "кто пишет в него." },
+        { "a lock planted by a user the system has no name for",
+          [&] {
+              throw records::RecordLockError(lock, plantedByNobodyKnown,
+                                             records::ErrorKind::LockPlanted);
+          },
+          "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
+              + "» — его создал пользователь с номером 4321, который не может писать в файл "
+                "записей, и удалить его нельзя. Новая запись не сохранена, файл записей не "
+                "изменён.",
           notSaved
               + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
                 "владельца папки «"

@@ -63,7 +63,8 @@ std::string reasonText(const records::RecordError &error)
                "другой программы лежит рядом, «"
             + records::displayPath(reason.aside) + "»; перенесите из него недостающие строки";
     case Cause::Planted:
-        return "его создал пользователь " + reason.user
+        return "его создал пользователь "
+            + (reason.user.empty() ? "с номером " + std::to_string(reason.userId) : reason.user)
             + ", который не может писать в файл записей, и удалить его нельзя";
     case Cause::LockStaysHere:
         return "папка подключена через FUSE (например, sshfs или smbnetfs), и блокировка не "
@@ -72,12 +73,18 @@ std::string reasonText(const records::RecordError &error)
         return "другая программа сейчас записывает этот файл";
     case Cause::Unsynced:
         return "ответ записан в файл, но система не подтвердила, что он сохранён на диске: "
-            + records::describe(error.code());
+            + systemText(error.code());
     }
-    return records::describe(error.code());
+    return systemText(error.code());
 }
 
 } // namespace
+
+std::string systemText(std::error_code code)
+{
+    const std::string text = records::describe(code);
+    return text.empty() ? "ошибка " + std::to_string(code.value()) : text;
+}
 
 std::string messageFor(const records::RecordError &error)
 {

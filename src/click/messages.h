@@ -6,8 +6,13 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace click {
+
+// The system's text for an error (in Russian where the system has Russian texts), or its
+// number where the system has no text for it.
+[[nodiscard]] std::string systemText(std::error_code code);
 
 // What went wrong. The system's own texts are in Russian, whatever the user's language.
 [[nodiscard]] std::string messageFor(const records::RecordError &error);

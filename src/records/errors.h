@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -52,7 +53,8 @@ struct Reason
     Cause cause = Cause::System;
     FileKind fileKind = FileKind::Other;
     std::filesystem::path aside;
-    std::string user;
+    std::string user; // the user's name; empty where the system knows none for userId
+    std::uint32_t userId = 0;
 };
 
 // What the program was doing with file() when it failed.
@@ -82,7 +84,7 @@ private:
 };
 
 // The system's text for an error, in Russian where the system has Russian texts, whatever the
-// user's language: every other text of the program is Russian.
+// user's language: every other text of the program is Russian. Empty where it has none.
 [[nodiscard]] std::string describe(std::error_code code);
 
 // The same path with the system's separators, whole, in UTF-8, as messages show it.

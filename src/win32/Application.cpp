@@ -5,7 +5,7 @@
 
 #include "Unit1.h"
 #include "Unit2.h"
-#include "records/errors.h"
+#include "click/messages.h"
 #include "resource.h"
 
 #include <system_error>
@@ -146,7 +146,7 @@ HWND checkedWindow(HWND window, const char *what)
 {
     if (!window)
         throw WindowError(std::string("Не удалось создать ") + what + ": "
-                          + records::describe(std::error_code(static_cast<int>(::GetLastError()),
+                          + click::systemText(std::error_code(static_cast<int>(::GetLastError()),
                                                               std::system_category()))
                           + ".");
     return window;

@@ -28,12 +28,6 @@ unsigned lockPerms(unsigned recordPerms)
     return (recordPerms & 2) ? 6u : 0u;
 }
 
-std::string userName(uid_t uid)
-{
-    const std::optional<User> user = userOf(uid);
-    return user ? user->name : "с номером " + std::to_string(uid);
-}
-
 } // namespace
 
 bool RecordFile::Impl::reopen()
@@ -233,7 +227,9 @@ bool RecordFile::Impl::removePlanted(const std::string &entry, const struct stat
 Reason RecordFile::Impl::plantedReason(uid_t owner) const
 {
     Reason reason(Cause::Planted);
-    reason.user = userName(owner);
+    if (const std::optional<User> user = userOf(owner))
+        reason.user = user->name;
+    reason.userId = owner;
     return reason;
 }
 

@@ -24,7 +24,7 @@ std::string describe(std::error_code code)
             break;
     }
     if (length == 0)
-        return "ошибка " + std::to_string(error);
+        return {};
     std::u16string reason(reinterpret_cast<const char16_t *>(text), length);
     ::LocalFree(text);
     while (!reason.empty() && (reason.back() <= u' ' || reason.back() == u'.'))
