@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         // A short text is named whole: every byte one character (a NUL its symbol).
         std::size_t characters = 0;
-        for (const char byte : error.text())
+        for (const char byte : error.reason().text)
             characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
         if (text.size() <= 1600 && characters != text.size())
             std::abort();

@@ -294,7 +294,7 @@ TEST_F(FindPercentTest, AnUnreadableLineIsNumbered)
             (void)find(file);
             ADD_FAILURE() << "read";
         } catch (const records::ConvertError &error) {
-            EXPECT_EQ(error.line(), file.starts_with("5x") ? 1u : 2501u);
+            EXPECT_EQ(error.reason().line, file.starts_with("5x") ? 1u : 2501u);
             EXPECT_EQ(click::messageFor(error),
                       file.starts_with("5x") ? "'' is not a valid integer value"
                                              : "'5x' is not a valid integer value");
@@ -353,7 +353,7 @@ TEST_F(FindPercentTest, ALineSavedInUtf8StopsTheLookup)
             (void)find(c.file);
             ADD_FAILURE() << "read as Windows-1251";
         } catch (const records::EncodingError &error) {
-            EXPECT_EQ(error.line(), c.utf8Line);
+            EXPECT_EQ(error.reason().line, c.utf8Line);
         }
     }
 }

@@ -70,10 +70,6 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           "Откройте файл «" + file
               + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 ("
               + kInWindows1251Editor + ")," + again },
-        { "a field with a space", [] { throw records::UnreadableFieldError("a b"); },
-          "Запись не сохранена: поле «a b» содержит пробел или перевод строки, и строку с ним "
-          "нельзя было бы прочитать.",
-          "" },
         { "a file too large", [] { throw records::CapacityError(); }, "Text exceeds memo capacity",
           "Файл «" + file
               + "» больше, чем программа может прочитать. Перенесите старые записи в другой файл"

@@ -91,16 +91,11 @@ std::string messageFor(const records::RecordError &error)
     using records::ErrorKind;
     switch (error.kind()) {
     case ErrorKind::NotANumber:
-        return "'" + static_cast<const records::ConvertError &>(error).text()
-            + "' is not a valid integer value";
+        return "'" + error.reason().text + "' is not a valid integer value";
     case ErrorKind::SavedAsUtf8:
-        return "Строка " + std::to_string(static_cast<const records::EncodingError &>(error).line())
+        return "Строка " + std::to_string(error.reason().line)
             + " файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
               "только в кодировке Windows-1251: записанный в ней человек не был бы узнан.";
-    case ErrorKind::UnstorableField:
-        return "Запись не сохранена: поле «"
-            + static_cast<const records::UnreadableFieldError &>(error).field()
-            + "» содержит пробел или перевод строки, и строку с ним нельзя было бы прочитать.";
     case ErrorKind::TooLarge:
         return "Text exceeds memo capacity";
     case ErrorKind::LockBusy: {
@@ -182,9 +177,9 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
     }
     switch (kind) {
     case ErrorKind::NotANumber: {
-        const auto &convert = static_cast<const records::ConvertError &>(error);
-        return (convert.line() ? "Строка " + std::to_string(convert.line()) + " файла «"
-                               : std::string("Строка файла «"))
+        const std::size_t line = error.reason().line;
+        return (line ? "Строка " + std::to_string(line) + " файла «"
+                     : std::string("Строка файла «"))
             + utf8(file)
             + "» не читается: в её конце должен стоять процент, целое число. Исправьте или "
               "удалите эту строку в текстовом редакторе, сохранив файл в кодировке "
@@ -293,8 +288,6 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
         return "Файл «" + utf8(file)
             + "» больше, чем программа может прочитать. Перенесите старые записи в другой файл"
             + again;
-    case ErrorKind::UnstorableField:
-        break;
     }
     return {};
 }

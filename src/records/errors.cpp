@@ -69,24 +69,23 @@ RecordError::RecordError(ErrorKind kind, Operation operation, std::filesystem::p
 // A NUL byte would end the text early where it is shown; it shows as the NUL symbol instead.
 // A hand-edited percentage text may be hundreds of megabytes long: only its start and its end
 // are kept, as much as an error box shows, so that the error costs no memory worth naming.
-ConvertError::ConvertError(std::string_view text)
-    : RecordError(ErrorKind::NotANumber), shownText([text] {
-          constexpr std::size_t head = 1000, tail = 500;
-          std::u16string decoded = text.size() <= head + tail + 100
-              ? decodeCp1251(text)
-              : decodeCp1251(text.substr(0, head)) + u" … "
-                  + decodeCp1251(text.substr(text.size() - tail));
-          for (char16_t &unit : decoded) {
-              if (unit == 0)
-                  unit = 0x2400;
-          }
-          return toUtf8(decoded);
-      }())
-{ }
+ConvertError::ConvertError(std::string_view text) : RecordError(ErrorKind::NotANumber)
+{
+    constexpr std::size_t head = 1000, tail = 500;
+    std::u16string decoded = text.size() <= head + tail + 100 ? decodeCp1251(text)
+                                                              : decodeCp1251(text.substr(0, head))
+            + u" … " + decodeCp1251(text.substr(text.size() - tail));
+    for (char16_t &unit : decoded) {
+        if (unit == 0)
+            unit = 0x2400;
+    }
+    reasonToComplete().text = toUtf8(decoded);
+}
 
-EncodingError::EncodingError(std::size_t line)
-    : RecordError(ErrorKind::SavedAsUtf8), lineNumber(line)
-{ }
+EncodingError::EncodingError(std::size_t line) : RecordError(ErrorKind::SavedAsUtf8)
+{
+    reasonToComplete().line = line;
+}
 
 FileOpenError::FileOpenError(const std::filesystem::path &path, std::error_code code,
                              ErrorKind kind)
@@ -117,10 +116,6 @@ CapacityError::CapacityError() : RecordError(ErrorKind::TooLarge) { }
 
 RecordFileReplaced::RecordFileReplaced(const std::filesystem::path &path)
     : FileCreateError(path, Reason(Cause::Replaced), ErrorKind::Replaced)
-{ }
-
-UnreadableFieldError::UnreadableFieldError(std::string_view field)
-    : RecordError(ErrorKind::UnstorableField), shownField(toUtf8(decodeCp1251(field)))
 { }
 
 RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath)

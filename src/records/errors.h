@@ -13,7 +13,6 @@ namespace records {
 enum class ErrorKind {
     NotANumber, // a line's percentage text
     SavedAsUtf8, // a line an editor saved in UTF-8
-    UnstorableField, // an entered name the format cannot carry
     CannotOpen, // the record file cannot be opened or read
     Missing, // nothing at the record file's name
     CannotCreate, // the record file cannot be written
@@ -55,6 +54,10 @@ struct Reason
     std::filesystem::path aside;
     std::string user; // the user's name; empty where the system knows none for userId
     std::uint32_t userId = 0;
+    // The offending text of the record file, in UTF-8, as much as an error box shows.
+    std::string text;
+    // The record file's line it stands on, counted from 1; 0 where no line is known.
+    std::size_t line = 0;
 };
 
 // What the program was doing with file() when it failed.
@@ -75,6 +78,9 @@ public:
     [[nodiscard]] std::error_code code() const { return systemCode; }
     [[nodiscard]] const Reason &reason() const { return programReason; }
 
+protected:
+    [[nodiscard]] Reason &reasonToComplete() { return programReason; }
+
 private:
     ErrorKind errorKind;
     Operation failedOperation;
@@ -90,54 +96,25 @@ private:
 // The same path with the system's separators, whole, in UTF-8, as messages show it.
 [[nodiscard]] std::string displayPath(const std::filesystem::path &path);
 
-// A percentage text that is not a whole number.
+// A percentage text that is not a whole number: reason() holds the text and, once the lookup
+// has set it, its line.
 class ConvertError : public RecordError
 {
 public:
-    // text is the offending record text, in Windows-1251.
+    // text is the offending record text, in Windows-1251; a long one keeps its start and its end
+    // around " … ", and a NUL shows as the NUL symbol.
     explicit ConvertError(std::string_view text);
 
-    // The text in UTF-8, as much as an error box shows: a long one keeps its start and its end
-    // around " … ", and a NUL shows as the NUL symbol.
-    [[nodiscard]] const std::string &text() const { return shownText; }
-
-    // The number of the record file's line that holds it, counted from 1; 0 where no file
-    // line is known. The lookup sets it.
-    [[nodiscard]] std::size_t line() const { return lineNumber; }
-    void setLine(std::size_t number) { lineNumber = number; }
-
-private:
-    std::string shownText;
-    std::size_t lineNumber = 0;
+    void setLine(std::size_t number) { reasonToComplete().line = number; }
 };
 
 // A record line saved in UTF-8 (by a text editor): the program reads the record file as
-// Windows-1251 only, so the person on it would never be recognised again.
+// Windows-1251 only, so the person on it would never be recognised again. reason() holds the
+// line.
 class EncodingError : public RecordError
 {
 public:
-    // line is the record file's line number, counted from 1.
     explicit EncodingError(std::size_t line);
-
-    [[nodiscard]] std::size_t line() const { return lineNumber; }
-
-private:
-    std::size_t lineNumber;
-};
-
-// A record field that would make its line unreadable: a space splits it into other fields, a
-// line break into other lines.
-class UnreadableFieldError : public RecordError
-{
-public:
-    // field is in Windows-1251.
-    explicit UnreadableFieldError(std::string_view field);
-
-    // The field in UTF-8.
-    [[nodiscard]] const std::string &field() const { return shownField; }
-
-private:
-    std::string shownField;
 };
 
 // The record file could not be opened or read.

@@ -130,7 +130,7 @@ public:
     void setAfterExchange(std::function<void()> hook);
 #endif
 
-    class Impl; // one back-end for each kind of system
+    struct Impl; // one back-end for each kind of system
 
 private:
     std::unique_ptr<Impl> impl;

@@ -1,5 +1,7 @@
 #include "records/record_line.h"
 
+#include <stdexcept>
+
 #include "records/conversion.h"
 #include "records/errors.h"
 
@@ -90,9 +92,11 @@ std::string TimeToStr(double dateTime)
 std::string FormatRecordLine(std::string_view surname, std::string_view name,
                              std::string_view patronymic, double birth, std::int32_t percent)
 {
+    // The click refuses such names before anything is read; a caller that did not would write
+    // a line that reads back as other fields or other lines.
     for (const std::string_view field : { surname, name, patronymic })
         if (field.find_first_of(" \r\n") != std::string_view::npos)
-            throw UnreadableFieldError(field);
+            throw std::invalid_argument("a record field holds a space or a line break");
     std::string line;
     line.reserve(surname.size() + name.size() + patronymic.size() + 24);
     line.append(surname).append(" ");

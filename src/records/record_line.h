@@ -34,8 +34,8 @@ struct Tchel
 // space or an AM/PM marker would make the line unreadable.
 [[nodiscard]] std::string TimeToStr(double dateTime);
 
-// One record line, without a line break. Throws UnreadableFieldError for a name holding a space
-// or a line break, which the line could not be read back with.
+// One record line, without a line break. A name holding a space or a line break, which the line
+// could not be read back with, is the caller's mistake: std::invalid_argument.
 [[nodiscard]] std::string FormatRecordLine(std::string_view surname, std::string_view name,
                                            std::string_view patronymic, double birth,
                                            std::int32_t percent);
