@@ -227,7 +227,24 @@ TEST_F(Win32WindowsTest, TheWindowsAreAsDesigned)
     if (const char *expected = std::getenv("VERDICT_EXPECT_DPI")) {
         EXPECT_EQ(dpi, static_cast<UINT>(std::atoi(expected)));
     }
-    EXPECT_EQ(outer.left, scaled(247, dpi));
+    // At its designed place where it fits there whole, else moved just inside the screen's area
+    // for windows (a large scale on a small screen).
+    MONITORINFO monitor {};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(form1.handle(), MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT &work = monitor.rcWork;
+    std::printf("[ figures  ] the screen's area for windows: %ld x %ld\n", work.right - work.left,
+                work.bottom - work.top);
+    if (scaled(247, dpi) + scaled(334, dpi) <= work.right) {
+        EXPECT_EQ(outer.left, scaled(247, dpi));
+    } else {
+        EXPECT_EQ(outer.right, work.right);
+    }
+    if (scaled(96, dpi) + scaled(304, dpi) <= work.bottom) {
+        EXPECT_EQ(outer.top, scaled(96, dpi));
+    } else {
+        EXPECT_EQ(outer.bottom, work.bottom);
+    }
     EXPECT_EQ(outer.right - outer.left, scaled(334, dpi));
     EXPECT_EQ(outer.bottom - outer.top, scaled(304, dpi));
     EXPECT_EQ(textOf(control(IDC_LABEL1)), L"Введите вашу фамилию:");

@@ -135,12 +135,9 @@ void TForm2::fitToText()
     const int width = std::max(minimumWidth(), sizeHint().width());
     if (width != this->width())
         resize(width, height());
-    // Kept on the screen when it grew past its right edge.
-    if (!available.isEmpty() && isVisible()) {
-        const QRect outer = frameGeometry();
-        if (outer.right() > available.right())
-            move(std::max(available.left(), x() - (outer.right() - available.right())), y());
-    }
+    // Kept whole on the screen when it grew, as every window is placed.
+    if (isVisible())
+        placeOnScreen(this, pos());
     if (isVisible())
         updateSpokenName();
 }

@@ -6,6 +6,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "click/messages.h"
+#include "click/placement.h"
 #include "resource.h"
 
 #include <system_error>
@@ -66,11 +67,30 @@ HFONT createFont(int pixels, UINT dpi)
     return create(L"Microsoft Sans Serif", OUT_TT_PRECIS);
 }
 
-void placeWindow(HWND window, RECT designed, UINT dpi)
+RECT scaledRect(RECT designed, UINT dpi)
 {
-    ::SetWindowPos(window, nullptr, scaled(designed.left, dpi), scaled(designed.top, dpi),
-                   scaled(designed.right - designed.left, dpi),
-                   scaled(designed.bottom - designed.top, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    const int left = scaled(designed.left, dpi);
+    const int top = scaled(designed.top, dpi);
+    return { left, top, left + scaled(designed.right - designed.left, dpi),
+             top + scaled(designed.bottom - designed.top, dpi) };
+}
+
+RECT workAreaFor(RECT outer)
+{
+    MONITORINFO monitor {};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromRect(&outer, MONITOR_DEFAULTTONEAREST), &monitor);
+    return monitor.rcWork;
+}
+
+void placeWindow(HWND window, RECT outer)
+{
+    const RECT work = workAreaFor(outer);
+    const click::Rect placed = click::placedWithin(
+        { outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top },
+        { work.left, work.top, work.right - work.left, work.bottom - work.top });
+    ::SetWindowPos(window, nullptr, placed.left, placed.top, placed.width, placed.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 std::wstring widen(std::string_view utf8)

@@ -44,8 +44,15 @@ HWND checkedWindow(HWND window, const char *what);
 // only in other sizes or without those letters.
 [[nodiscard]] HFONT createFont(int pixels, UINT dpi);
 
-// Moves a window to its designed place and outer size, both scaled to dpi.
-void placeWindow(HWND window, RECT designed, UINT dpi);
+// The design's rectangle scaled to dpi.
+[[nodiscard]] RECT scaledRect(RECT designed, UINT dpi);
+
+// The area for windows of the monitor that outer (physical pixels) is mostly on.
+[[nodiscard]] RECT workAreaFor(RECT outer);
+
+// Moves a window to outer (its outer rectangle, physical pixels), moved the least that keeps it
+// whole on its monitor's work area, as click::placedWithin places every window.
+void placeWindow(HWND window, RECT outer);
 
 [[nodiscard]] std::wstring widen(std::string_view utf8);
 [[nodiscard]] std::string narrow(std::wstring_view text);

@@ -123,7 +123,7 @@ TForm1::TForm1(HINSTANCE instance)
     createControls(instance);
     setClickSettings({});
     const UINT dpi = dpiOf(window);
-    placeWindow(window, kDesigned, dpi);
+    placeWindow(window, scaledRect(kDesigned, dpi));
     layOut(dpi);
 }
 

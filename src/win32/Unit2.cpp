@@ -2,7 +2,6 @@
 
 #include "resource.h"
 
-#include "click/placement.h"
 #include "click/present.h"
 
 #include <windowsx.h>
@@ -87,24 +86,16 @@ void TForm2::fitToText()
     }
     // The designed place and size each time, so that one long name does not move later verdicts;
     // wider only where the text needs it, and never past the screen.
-    RECT outer { scaled(kDesigned.left, dpi), scaled(kDesigned.top, dpi),
-                 scaled(kDesigned.right, dpi), scaled(kDesigned.bottom, dpi) };
+    RECT outer = scaledRect(kDesigned, dpi);
     RECT client {}, frame {};
     ::GetClientRect(window, &client);
     ::GetWindowRect(window, &frame);
     const int frameWidth = (frame.right - frame.left) - (client.right - client.left);
     const int needed = widest + scaled(8, dpi) + frameWidth;
-    MONITORINFO monitor {};
-    monitor.cbSize = sizeof monitor;
-    ::GetMonitorInfoW(::MonitorFromRect(&outer, MONITOR_DEFAULTTONEAREST), &monitor);
-    const RECT &work = monitor.rcWork;
+    const RECT work = workAreaFor(outer);
     if (needed > outer.right - outer.left)
         outer.right = outer.left + std::min<long>(needed, work.right - work.left);
-    const click::Rect placed = click::placedWithin(
-        { outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top },
-        { work.left, work.top, work.right - work.left, work.bottom - work.top });
-    ::SetWindowPos(window, nullptr, placed.left, placed.top, placed.width, placed.height,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+    placeWindow(window, outer);
 }
 
 void TForm2::ShowModal()
