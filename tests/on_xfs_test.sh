@@ -1,6 +1,6 @@
 #!/bin/sh
-# The file-system tests of the records suite once more with their folders on XFS, a file system with reflinks, where a
-# save shares the unchanged text with the old file instead of writing it again. Needs root to
+# The save tests of the records suite once more with their folders on XFS, a file system with
+# reflinks, where a save shares the unchanged text with the old file instead of writing it again. Needs root to
 # mount a loop image; skipped (77) where that cannot be had.
 # Usage: on_xfs_test.sh RECORDS_TEST
 set -u
@@ -27,6 +27,8 @@ mkfs.xfs -q -m reflink=1 "$work/xfs.img" || skip "mkfs.xfs failed"
 mount -o loop "$work/xfs.img" "$work/mnt" 2> "$work/mount.err" ||
     skip "cannot mount a loop image here: $(cat "$work/mount.err")"
 chmod 1777 "$work/mnt"
-# Only the tests whose outcome depends on the file system: opening, locking, saving, sharing.
+# Only the tests whose outcome depends on how a save writes: the text shared with the old file
+# (reflinks) and what a failed or killed save leaves. Locks and access are the same on any local
+# file system and run once, in the plain suite.
 TMPDIR="$work/mnt" VERDICT_REQUIRE_REFLINKS=1 "$test_program" --gtest_color=no --gtest_brief=1 \
-    --gtest_filter='RecordFileTest.*:RecordFileLockTest.*:RecordBufferTest.*:DurabilityTest.*' "$@"
+    --gtest_filter='RecordBufferTest.*:DurabilityTest.*' "$@"
