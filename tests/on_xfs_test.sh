@@ -1,7 +1,7 @@
 #!/bin/sh
 # The save tests of the records suite once more with their folders on XFS, a file system with
-# reflinks, where a save shares the unchanged text with the old file instead of writing it again. Needs root to
-# mount a loop image; skipped (77) where that cannot be had.
+# reflinks, where a save shares the unchanged text with the old file instead of writing it again.
+# Needs root to mount a loop image; skipped (77) where that cannot be had.
 # Usage: on_xfs_test.sh RECORDS_TEST
 set -u
 test_program=$1
