@@ -90,7 +90,7 @@ test-windows:
 		cmake --build --preset mingw-$$arch -j $(JOBS) || exit 1; \
 	done
 	@# Windows headless (no display), under a non-Russian locale first (C.UTF-8).
-	@LANG=C.UTF-8 sh tests/wine_prefix.sh $(CURDIR)/build-windows/wine headless
+	@LANG=C.UTF-8 sh tests/support/wine_prefix.sh $(CURDIR)/build-windows/wine headless
 	@export WINEPREFIX=$(CURDIR)/build-windows/wine WINEDEBUG=-all LANG=C.UTF-8 \
 		WINEDLLOVERRIDES=winedbg.exe=d; \
 	status=0; \
@@ -104,11 +104,11 @@ test-windows:
 	done; \
 	echo "== a Windows copy under Wine and a Linux copy registering on one folder"; \
 	if [ -x $(BUILD)/tests/records_test ]; then \
-		sh tests/wine_and_linux_test.sh $(BUILD)/tests/records_test \
+		sh tests/records/wine_and_linux_test.sh $(BUILD)/tests/records_test \
 			build-windows/x86_64/tests/records_test.exe 20 || status=1; \
 	else echo "skipped: the Linux tests are not built (make test builds them)"; fi; \
 	echo "== the Windows save under Wine keeps owner, group, mode and ACL"; \
-	sh tests/wine_modes_test.sh build-windows/*/tests/records_test.exe || status=1; \
+	sh tests/records/wine_modes_test.sh build-windows/*/tests/records_test.exe || status=1; \
 	echo "== the windows under a Russian Windows"; \
 	LANG=ru_RU.UTF-8 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
 		--gtest_brief=1 > build-windows/russian.log 2>&1 < /dev/null || { cat build-windows/russian.log; status=1; }; \
@@ -141,7 +141,7 @@ windows-zip windows-installer:
 	done
 	@ls build-windows/Project1-$(WINDOWS_PACKAGE_VERSION)-*$(if $(filter NSIS,$(GENERATOR)),-setup.exe,.zip)
 	@if [ $(GENERATOR) = NSIS ]; then \
-		sh tests/windows_installer_test.sh \
+		sh tests/packaging/windows_installer_test.sh \
 			build-windows/Project1-$(WINDOWS_PACKAGE_VERSION)-x86_64-setup.exe \
 			build-windows/x86_64/tests/installer_check.exe; \
 	fi
@@ -149,7 +149,7 @@ windows-zip windows-installer:
 # The pictures of the Windows windows in docs/, as Wine draws them on a headless X display.
 windows-screenshots: test-windows
 	$(MAKE) deps EXTRA_PACKAGES="imagemagick"
-	sh tests/windows_screenshots.sh build-windows/x86_64/tests/win32_windows_test.exe docs
+	sh tests/win32/windows_screenshots.sh build-windows/x86_64/tests/win32_windows_test.exe docs
 
 # The whole suite, window tests included, built with AddressSanitizer and UBSan; any report fails it.
 sanitize: deps

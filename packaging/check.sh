@@ -34,7 +34,7 @@ chmod 755 "$work" # for the person to reach their home
 mkdir "$home"
 chown nobody "$home"
 export home command
-sh "$source/tests/with_xvfb.sh" sh -c '
+sh "$source/tests/support/with_xvfb.sh" sh -c '
     openbox > /dev/null 2>&1 &
     # The window manager first, so that it manages the window from the start.
     for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done

@@ -20,7 +20,7 @@ export program
 status=0
 for config in /etc/xdg/openbox/rc.xml "$folder/tall-titles.xml"; do
     echo "== openbox with $(basename "$config")"
-    VERDICT_XVFB_SCREEN=1366x768x24 config=$config sh "$here/with_xvfb.sh" sh -c '
+    VERDICT_XVFB_SCREEN=1366x768x24 config=$config sh "$here/../support/with_xvfb.sh" sh -c '
     openbox --config-file "$config" > /dev/null 2>&1 &
     for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
     QT_SCALE_FACTOR=2 XDG_RUNTIME_DIR="$PWD/runtime" env -u QT_QPA_PLATFORM "$program" \

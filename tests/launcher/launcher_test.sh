@@ -58,7 +58,7 @@ kill \$launched 2> /dev/null || true
 wait \$launched
 echo \$? > "$work/status"
 LOOK
-QT_QPA_PLATFORM=xcb sh "$here/with_xvfb.sh" sh -c "openbox > /dev/null 2>&1 & sh '$work/look.sh'"
+QT_QPA_PLATFORM=xcb sh "$here/../support/with_xvfb.sh" sh -c "openbox > /dev/null 2>&1 & sh '$work/look.sh'"
 check "a message window shown" "shown" "$(cat "$work/window")"
 check "with the program's icon" "yes" "$(grep -q "Icon (128 x 128)" "$work/icon" && echo yes)"
 check "the launcher ends with a failure once it is closed" "1" "$(cat "$work/status")"

@@ -11,13 +11,13 @@ work=$(mktemp -d)
 trap 'WINEPREFIX="$work/wine" wineserver -k 2> /dev/null || true; rm -rf "$work"' EXIT
 # One virtual desktop, so that Wine draws the frames itself; VERDICT_DPI draws the windows at
 # other pixels per inch (96 unless set).
-LANG=ru_RU.UTF-8 sh "$here/wine_prefix.sh" "$work/wine" desktop "${VERDICT_DESKTOP:-800x600}" "${VERDICT_DPI:-96}"
+LANG=ru_RU.UTF-8 sh "$here/../support/wine_prefix.sh" "$work/wine" desktop "${VERDICT_DESKTOP:-800x600}" "${VERDICT_DPI:-96}"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all LANG=ru_RU.UTF-8 WINEDLLOVERRIDES=winedbg.exe=d
 mkdir -p "$work/poses" "$out"
 # Wine's Z: drive is /; no Wine program may start before the X server, or its desktop has none.
 VERDICT_PICTURES=$(printf 'Z:%s' "$work/poses" | tr / '\\')
 export VERDICT_PICTURES
-sh "$here/with_xvfb.sh" sh -c '
+sh "$here/../support/with_xvfb.sh" sh -c '
     /usr/lib/wine/wine64 "$0" --gtest_also_run_disabled_tests \
         --gtest_filter=Win32WindowsTest.DISABLED_PoseForPictures > "$1/run.log" 2>&1 &
     program=$!

@@ -9,7 +9,7 @@ setup=$(readlink -f "$1")
 check=$(readlink -f "$2")
 work=$(mktemp -d)
 here=$(cd "$(dirname "$0")" && pwd)
-LANG=C.UTF-8 sh "$here/wine_prefix.sh" "$work/wine" headless
+LANG=C.UTF-8 sh "$here/../support/wine_prefix.sh" "$work/wine" headless
 export WINEPREFIX="$work/wine" WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES=winedbg.exe=d
 trap 'wineserver -k 2> /dev/null; rm -rf "$work"' EXIT
 wine=/usr/lib/wine/wine64
@@ -84,7 +84,7 @@ check "the leftover kept" cmp -s "$data/dat.tsx.saving" "$work/leftover"
 # A person whose user name is Cyrillic, on a non-Russian Windows (whose code page has no
 # Cyrillic letters for the entry's path): the Start-menu entry still starts the program.
 cyrillic="$work/wine-cyrillic"
-USER=Тест LANG=C.UTF-8 sh "$here/wine_prefix.sh" "$cyrillic" headless
+USER=Тест LANG=C.UTF-8 sh "$here/../support/wine_prefix.sh" "$cyrillic" headless
 USER=Тест WINEPREFIX="$cyrillic" $wine "$setup" /S > "$work/setup3.log" 2>&1 < /dev/null
 USER=Тест WINEPREFIX="$cyrillic" wineserver -w
 USER=Тест WINEPREFIX="$cyrillic" $wine "$check" \

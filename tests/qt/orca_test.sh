@@ -67,7 +67,7 @@ kill -INT \$orca
 wait \$orca
 kill \$program %2 %1 2> /dev/null
 SESSION
-sh "$here/with_xvfb.sh" dbus-run-session -- sh "$work/session.sh" 2> /dev/null
+sh "$here/../support/with_xvfb.sh" dbus-run-session -- sh "$work/session.sh" 2> /dev/null
 sed -n "s/^[0-9:.]* - SPEECH OUTPUT: '\(.*\)' *{.*/\1/p" "$work/orca.log" > "$work/said"
 
 failures=0

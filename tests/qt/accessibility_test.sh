@@ -26,7 +26,7 @@ kill %3 %2 %1 2> /dev/null
 exit \$status
 SESSION
 # The session bus's complaint that it may not raise its file limit is no failure.
-sh "$here/with_xvfb.sh" dbus-run-session -- sh "$work/session.sh" 2> "$work/errors"
+sh "$here/../support/with_xvfb.sh" dbus-run-session -- sh "$work/session.sh" 2> "$work/errors"
 status=$?
 grep -v "Failed to set fd limit" "$work/errors"
 exit $status

@@ -16,7 +16,7 @@ trap 'rm -rf "$folder"' EXIT
 cd "$folder"
 : > dat.tsx
 # The window list once the program's main window is mapped, or after 10 s.
-windows=$(sh "$here/with_xvfb.sh" sh -c '
+windows=$(sh "$here/../support/with_xvfb.sh" sh -c '
     env -u QT_QPA_PLATFORM "$0" & pid=$!
     for _ in $(seq 100); do
         list=$(xwininfo -root -tree)
