@@ -6,6 +6,7 @@
 #include "records/errors.h"
 #include "records/record_line.h"
 #include "records/scan_path.h"
+#include "records/text_loader.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,57 +1,28 @@
 #pragma once
 
 #include "records/record_file.h"
+#include "records/text_memory.h"
 
-#include <chrono>
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace records {
 
-// Walks a text line by line. Lines end at LF, with the CR before it dropped; a final line without
-// a break still counts, and an empty text has no lines.
-class LineCursor
-{
-public:
-    explicit LineCursor(std::string_view walked) : text(walked) { }
-
-    // False once every line has been read.
-    [[nodiscard]] bool next(std::string_view &line);
-
-private:
-    std::string_view text;
-    std::size_t pos = 0;
-};
-
-// The size of the pieces RecordBuffer::load reads: large enough that the calls cost little, small
-// enough to stay in a core's cache while they are checked and shown to a reader.
-inline constexpr std::size_t kLoadPiece = 1024 * 1024;
-
-// Reads a text while RecordBuffer::load brings it in, each piece while it is still in the cache.
-// Each text it is shown begins with the one shown before, line breaks normalised included: only
-// text up to the first break that needs normalising is shown before the last call.
-class LoadReader
-{
-public:
-    virtual ~LoadReader() = default;
-    // The text read so far has grown; complete is set on the last call, which has it all.
-    virtual void read(std::string_view textSoFar, bool complete) = 0;
-};
+class LoadReader;
 
 // The record file's text between a load and a save, kept byte for byte, with CR LF line breaks.
 class RecordBuffer
 {
 public:
-    // Replaces the whole text with the file's bytes, every CR, LF or CR LF turned into CR LF.
-    // A text longer than kMaxRecordFileSize once so turned fails with CapacityError. A read
-    // that fails half-way leaves the buffer empty. The memory of earlier loads is reused
-    // while it fits, so that a click on a large file does not fault in fresh pages every time,
-    // and given back when it is far larger than this file needs. A reader, if given, follows the
-    // text as it comes. Every load reads the file: nothing read earlier is trusted.
+    // Replaces the whole text with the file's bytes (read as text_loader.h says), every CR, LF
+    // or CR LF turned into CR LF. A text longer than kMaxRecordFileSize once so turned fails
+    // with CapacityError. A read that fails half-way leaves the buffer empty. The memory of
+    // earlier loads is reused while it fits, so that a click on a large file does not fault in
+    // fresh pages every time, and given back when it is far larger than this file needs. A
+    // reader, if given, follows the text as it comes. Every load reads the file: nothing read
+    // earlier is trusted.
     void load(RecordFile &file, LoadReader *reader = nullptr);
 
     // Line i counted from 0, without its line break; empty past the last line.
@@ -73,33 +44,24 @@ public:
     // Saved to the file it was loaded from, the part still as loaded is offered for sharing.
     void save(RecordFile &file) const;
 
-    [[nodiscard]] std::string_view text() const { return { storage.get(), length }; }
-    void setText(std::string_view text);
+    [[nodiscard]] std::string_view text() const { return { memory.data(), length }; }
 
     // The bytes held for the text and what may be appended to it.
-    [[nodiscard]] std::size_t capacity() const { return allocated; }
+    [[nodiscard]] std::size_t capacity() const { return memory.capacity(); }
 
 private:
     // Makes room for at least size bytes, keeping the text.
-    void reserve(std::size_t size);
+    void reserve(std::size_t size) { memory.reserve(size, length); }
     void release();
     // Turns every lone CR or LF of the text into CR LF, growing it in place.
     void normaliseLineBreaks();
 
-    struct FreeText
-    {
-        void operator()(char *text) const;
-    };
-    std::unique_ptr<char[], FreeText> storage;
+    TextMemory memory;
     std::size_t length = 0;
-    std::size_t allocated = 0;
     // The opening of the last load, and how many leading bytes of the text are still its bytes.
     std::uint64_t loadedFrom = 0;
     std::size_t asLoaded = 0;
     std::optional<std::size_t> firstEmptyLine; // as a reader noted it, while the text is unchanged
 };
-
-// True when every CR in text is followed by LF and every LF follows a CR.
-[[nodiscard]] bool hasOnlyCrLf(std::string_view text);
 
 } // namespace records

@@ -5,6 +5,7 @@
 #include "records/percent.h"
 #include "records/record_file.h"
 #include "records/record_line.h"
+#include "records/text_loader.h"
 
 #include <array>
 #include <exception>

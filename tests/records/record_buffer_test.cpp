@@ -4,6 +4,7 @@
 #include "records/errors.h"
 #include "records/record_buffer.h"
 #include "records/scan_path.h"
+#include "records/text_loader.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -103,7 +104,7 @@ TEST_F(RecordBufferTest, LineGivesWholeLinesAndEmptyPastTheEnd)
 {
     const std::string longLine(100'000, 'x');
     RecordBuffer memo;
-    memo.setText("first\r\n\r\n" + longLine + "\r\nlast");
+    load(memo, write("held.tsx", "first\r\n\r\n" + longLine + "\r\nlast"));
     EXPECT_EQ(memo.line(0), "first");
     EXPECT_EQ(memo.line(1), "");
     EXPECT_EQ(memo.line(2), longLine);
@@ -124,7 +125,7 @@ TEST_F(RecordBufferTest, AppendKeepsWhetherTheTextEndedWithABreak)
     for (const auto &[before, after] : cases) {
         SCOPED_TRACE(std::string(before));
         RecordBuffer memo;
-        memo.setText(std::string(before));
+        load(memo, write("held.tsx", std::string(before)));
         memo.append("new");
         EXPECT_EQ(memo.text(), after);
     }
@@ -147,7 +148,7 @@ TEST_F(RecordBufferTest, AppendRecordGoesBeforeTheFirstEmptyLine)
     for (const auto &[before, after] : cases) {
         SCOPED_TRACE(std::string(before));
         RecordBuffer memo;
-        memo.setText(before);
+        load(memo, write("held.tsx", std::string(before)));
         memo.appendRecord("new");
         EXPECT_EQ(memo.text(), after);
     }
@@ -159,10 +160,10 @@ TEST_F(RecordBufferTest, SaveWritesTheTextByteForByte)
     write("dat.tsx", "old contents that are longer than the new ones, much longer indeed");
     RecordBuffer memo;
     records::RecordFile file(path("dat.tsx"));
-    memo.setText(text);
+    load(memo, write("held.tsx", text));
     memo.save(file);
     EXPECT_EQ(read("dat.tsx"), text);
-    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock held.tsx");
 }
 
 #ifdef __linux__
@@ -513,7 +514,7 @@ TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
             (void)file.lock();
             if (!file.locked())
                 return 3;
-            memo.setText("new\r\n");
+            memo.append("new");
             memo.save(file);
             return 1;
         } catch (const records::FileCreateError &error) {
