@@ -6,7 +6,6 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QLineEdit>
-#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -49,9 +48,10 @@ QAccessibleInterface *announcementFactory(const QString &, QObject *object)
     return nullptr;
 }
 
-// Enters a line edit as for any reason but Tab, and selects its text only afterwards: entered
-// with Tab, it selects its text before the toolkit reports the focus, and screen readers take
-// the selection's report for the focus (Orca then says nothing of the input).
+// Enters an empty line edit as for any reason but Tab: entered with Tab, it selects its (empty)
+// text before the toolkit reports the focus, and screen readers take the selection's report for
+// the focus (Orca then says nothing of the input). A filled one is entered as ever, its text
+// selected, which screen readers follow.
 class FocusFirst : public QObject
 {
 public:
@@ -61,17 +61,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         auto *edit = qobject_cast<QLineEdit *>(watched);
-        if (!edit || event->type() != QEvent::FocusIn)
+        if (!edit || event->type() != QEvent::FocusIn || !edit->text().isEmpty())
             return QObject::eventFilter(watched, event);
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason)
             return QObject::eventFilter(watched, event);
         QFocusEvent entered(QEvent::FocusIn, Qt::OtherFocusReason);
         QCoreApplication::sendEvent(edit, &entered);
-        QTimer::singleShot(0, edit, [edit] {
-            if (edit->hasFocus() && !edit->hasSelectedText())
-                edit->selectAll();
-        });
         return true;
     }
 };

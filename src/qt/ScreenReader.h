@@ -11,6 +11,6 @@ class QWidget;
 // can speak.)
 void announce(QWidget *window, const QString &text);
 
-// Lets a line edit entered with Tab be announced: it selects its text only once screen readers
-// know the keyboard came to it.
+// Lets a line edit entered empty with Tab be announced: it tells screen readers of no selection
+// before they know the keyboard came to it.
 void tellFocusFirst(QLineEdit *input);

@@ -221,9 +221,9 @@ void TForm1::describe(click::Field field, const std::string &said)
 void TForm1::focus(click::Field field, bool selectAll)
 {
     QWidget *input = widgetsOf(field).second;
-    // Where the keyboard is already, no focus event tells screen readers what it now says of
-    // itself: they are told at once.
-    if (input->hasFocus()) {
+    // Where the keyboard is already, no focus event tells screen readers that the input is
+    // missing: they are told at once.
+    if (input->hasFocus() && !input->accessibleDescription().isEmpty()) {
         const QString named =
             field == click::Field::Test ? ui->Label5->text() : input->accessibleName();
         announce(this, named + ' ' + input->accessibleDescription());
