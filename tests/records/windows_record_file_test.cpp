@@ -632,6 +632,17 @@ TEST_F(WindowsRecordFile, ObstaclesAtTheTemporaryName)
     ::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A copy ended right after making its temporary file leaves it empty and, under Wine, with no
+// access at all, which shows as read-only: the next save removes it.
+TEST_F(WindowsRecordFile, AnEmptyReadOnlyLeftoverIsCleared)
+{
+    const fs::path file = write("dat.tsx", "");
+    const fs::path left = write("dat.tsx.saving.AbCdEf", "");
+    ASSERT_TRUE(::SetFileAttributesW(left.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(registerPerson(file, "First"));
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+}
+
 // A record file deeper than the old 260-character limit of Windows paths.
 TEST_F(WindowsRecordFile, APathLongerThanTheOldLimit)
 {

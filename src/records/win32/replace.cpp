@@ -182,10 +182,18 @@ void RecordFile::Impl::clearLeftovers(std::string_view records) const
             }
         }
         // The vouched name is given only after the flush: its last line is never torn.
-        if (whole && everyLineIn(text, records, leftover.filename().wstring() != vouched))
-            ::DeleteFileW(leftover.c_str());
-        else
+        if (whole && everyLineIn(text, records, leftover.filename().wstring() != vouched)) {
+            // One that nobody may write (under Wine, a copy ended before its new file had its
+            // access, which it is made without) is read-only: that goes first.
+            if (!::DeleteFileW(leftover.c_str())) {
+                const DWORD marks = ::GetFileAttributesW(leftover.c_str());
+                if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY)
+                    && ::SetFileAttributesW(leftover.c_str(), marks & ~FILE_ATTRIBUTE_READONLY))
+                    ::DeleteFileW(leftover.c_str());
+            }
+        } else {
             (void)keepAside(leftover);
+        }
     }
 }
 
