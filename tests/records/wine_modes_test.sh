@@ -48,10 +48,12 @@ check() {
     lines=$(wc -l < "$file")
     got=$([ $status -eq 0 ] && [ "$lines" -eq 2 ] && echo saved \
         || { [ $status -ne 0 ] && [ "$lines" -eq 1 ] && echo refused; } || echo broken)
-    if [ "$before" = "$after" ] && [ "$got" = "$expected" ]; then
+    # Nothing left behind, saved or refused.
+    left=$(ls "$work/records" | grep -v -x -e dat.tsx -e dat.tsx.lock | tr '\n' ' ')
+    if [ "$before" = "$after" ] && [ "$got" = "$expected" ] && [ -z "$left" ]; then
         echo "ok: $(basename "$(dirname "$(dirname "$windows")")") umask $umask, $saver: $after$got"
     else
-        echo "FAIL: umask $umask, $saver: $before became $after, $got ($expected expected)"
+        echo "FAIL: umask $umask, $saver: $before became $after, $got ($expected expected)${left:+, left: $left}"
         tr -d '\r' < "$work/out" | grep -v "^Running main" | head -2
         touch "$work/failed"
     fi

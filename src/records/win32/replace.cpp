@@ -103,6 +103,19 @@ private:
     SECURITY_ATTRIBUTES closed {};
 };
 
+// Removes one of the program's temporary files. One that nobody may write (under Wine, a file
+// made without access, as a new one is until it has the old one's, and a copy ended before)
+// shows as read-only: that goes first.
+void removeTemporary(const std::filesystem::path &temp)
+{
+    if (::DeleteFileW(temp.c_str()))
+        return;
+    const DWORD marks = ::GetFileAttributesW(temp.c_str());
+    if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY)
+        && ::SetFileAttributesW(temp.c_str(), marks & ~FILE_ATTRIBUTE_READONLY))
+        ::DeleteFileW(temp.c_str());
+}
+
 enum class Sharing {
     Free, // the file may be replaced now: whoever had it open has let go
     HeldOpen, // another program has it open without letting it be renamed over
@@ -183,14 +196,7 @@ void RecordFile::Impl::clearLeftovers(std::string_view records) const
         }
         // The vouched name is given only after the flush: its last line is never torn.
         if (whole && everyLineIn(text, records, leftover.filename().wstring() != vouched)) {
-            // One that nobody may write (under Wine, a copy ended before its new file had its
-            // access, which it is made without) is read-only: that goes first.
-            if (!::DeleteFileW(leftover.c_str())) {
-                const DWORD marks = ::GetFileAttributesW(leftover.c_str());
-                if (marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY)
-                    && ::SetFileAttributesW(leftover.c_str(), marks & ~FILE_ATTRIBUTE_READONLY))
-                    ::DeleteFileW(leftover.c_str());
-            }
+            removeTemporary(leftover);
         } else {
             (void)keepAside(leftover);
         }
@@ -309,7 +315,7 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     Handle out = createTemporary(temp, security ? security->forCreation() : nullptr);
     const auto removeTemp = [&] {
         out.reset();
-        ::DeleteFileW(temp.c_str());
+        removeTemporary(temp);
     };
     const auto fail = [&](DWORD error) {
         removeTemp();
