@@ -44,6 +44,12 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
     planted.user = "bob";
     records::Reason plantedByNobodyKnown(records::Cause::Planted);
     plantedByNobodyKnown.userId = 4321;
+    const std::string plantedHint = notSaved
+        + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
+          "владельца папки «"
+        + folder
+        + "» удалить его или храните файл записей в папке, куда могут писать только те, кто "
+          "пишет в него.";
 
     const struct
     {
@@ -200,12 +206,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — его создал пользователь bob, который не может писать в файл записей, и "
                 "удалить его нельзя. Новая запись не сохранена, файл записей не изменён.",
-          notSaved
-              + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
-                "владельца папки «"
-              + folder
-              + "» удалить его или храните файл записей в папке, куда могут писать только те, "
-                "кто пишет в него." },
+          plantedHint },
         { "a lock planted by a user the system has no name for",
           [&] {
               throw records::RecordLockError(lock, plantedByNobodyKnown,
@@ -215,12 +216,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
               + "» — его создал пользователь с номером 4321, который не может писать в файл "
                 "записей, и удалить его нельзя. Новая запись не сохранена, файл записей не "
                 "изменён.",
-          notSaved
-              + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
-                "владельца папки «"
-              + folder
-              + "» удалить его или храните файл записей в папке, куда могут писать только те, "
-                "кто пишет в него." },
+          plantedHint },
         { "a FUSE mount, whose locks stay on this machine",
           [&] { throw records::RecordLockError(lock, reason(records::Cause::LockStaysHere)); },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile

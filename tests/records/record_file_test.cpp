@@ -137,6 +137,19 @@ int refusedWith(const fs::path &record, const std::string &expected)
     }
 }
 
+// For a child's exit code: 0 when it registers Mine, 1 when the registration is refused with a
+// way out that says part, 2 when refused otherwise; both texts go to the test's output.
+int registeredOrTold(const fs::path &record, std::string_view part)
+{
+    try {
+        registerPerson(record, "Mine");
+        return 0;
+    } catch (const ClickFailed &failure) {
+        std::fprintf(stderr, "%s\n%s\n", failure.what(), failure.hint.c_str());
+        return failure.hint.find(part) != std::string::npos ? 1 : 2;
+    }
+}
+
 class RecordFileTest : public FileFixture
 {
 protected:
@@ -539,18 +552,9 @@ TEST_F(RecordFileTest, NothingPlantedAtTheLocksNameIsALever)
             const ChildEnd end = runChild([&] {
                 if (!becomeUser(kOwner, kOwner))
                     return 100;
-                try {
-                    registerPerson(record, "Mine");
-                    return 0;
-                } catch (const ClickFailed &failure) {
-                    std::fprintf(stderr, "%s\n%s\n", failure.what(), failure.hint.c_str());
-                    return failure.hint.find("Этот файл блокировки создал не тот")
-                            != std::string::npos
-                        ? 3
-                        : 4;
-                }
+                return registeredOrTold(record, "Этот файл блокировки создал не тот");
             });
-            EXPECT_EQ(end.code, removable ? 0 : 3);
+            EXPECT_EQ(end.code, removable ? 0 : 1);
             EXPECT_EQ(read("dat.tsx"),
                       removable
                           ? "Old Ivan Sergeevich 16:26:01 5\r\nMine Ivan Sergeevich 16:26:01 7\r\n"
@@ -590,16 +594,9 @@ TEST_F(RecordFileTest, AnotherUsersFileInAStickyFolderSaysWhoseItIs)
     const ChildEnd end = runChild([&] {
         if (!becomeUser(kOther, kOther))
             return 100;
-        try {
-            registerPerson(file, "Mine");
-            return 1;
-        } catch (const ClickFailed &failure) {
-            std::fprintf(stderr, "%s\n%s\n", failure.what(), failure.hint.c_str());
-            return failure.hint.find("принадлежит другому пользователю") != std::string::npos ? 0
-                                                                                              : 2;
-        }
+        return registeredOrTold(file, "принадлежит другому пользователю");
     });
-    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(end.code, 1);
     EXPECT_EQ(read("dat.tsx"), "");
     EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
 }
