@@ -4,16 +4,14 @@
 
 #include "records/conversion.h"
 #include "records/errors.h"
-#include "records/record_file.h"
 #include "records/record_line.h"
+#include "records/registration.h"
 
-#include <cassert>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace click {
@@ -108,89 +106,19 @@ Outcome TestButton::press(const Inputs &inputs)
     return outcome;
 }
 
-records::LookupResult TestButton::lookUpSteadily(records::RecordFile &file,
-                                                 const CheckedNames &names, double birth)
-{
-    const std::string &surname = names.names[0].stored;
-    const std::string &name = names.names[1].stored;
-    const std::string &patronymic = names.names[2].stored;
-    const auto deadline = std::chrono::steady_clock::now() + settings.lockTimeout;
-    // A last line without a break counts once a second read finds it as it was.
-    std::string lastLine;
-    bool lastLineSeen = false;
-    for (;;) {
-        records::LookupResult person;
-        std::exception_ptr unreadable; // a line torn by the writer reads as a broken one
-        try {
-            person = records::FindPercent(Memo1, file, surname, name, patronymic, birth);
-        } catch (const records::ConvertError &) {
-            unreadable = std::current_exception();
-        } catch (const records::EncodingError &) {
-            unreadable = std::current_exception();
-        }
-        const std::string_view text = Memo1.text();
-        const bool steady = file.steady();
-        const bool whole = text.empty() || text.ends_with('\n');
-        const std::string_view last = text.substr(text.find_last_of('\n') + 1);
-        if (steady && (whole || (lastLineSeen && last == lastLine))) {
-            if (unreadable)
-                std::rethrow_exception(unreadable);
-            return person;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw records::FileOpenError(file.path(), records::Reason(records::Cause::BeingWritten),
-                                         records::ErrorKind::BeingWritten);
-        lastLine = steady ? std::string(last) : std::string();
-        lastLineSeen = steady;
-        if (settings.whileWaiting)
-            settings.whileWaiting();
-        // A writer caught in the act is read again soon; a last line without a break only once
-        // it has held still a while, longer than a writer pauses between its pieces.
-        std::this_thread::sleep_for(std::chrono::milliseconds(steady ? 30 : 5));
-        if (!file.reopen())
-            throw records::RecordFileMissing(
-                file.path(), std::make_error_code(std::errc::no_such_file_or_directory), {});
-    }
-}
-
 Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,
                                      records::TestChoice test)
 {
-    const std::string &surname = names.names[0].stored;
-    const std::string &name = names.names[1].stored;
-    const std::string &patronymic = names.names[2].stored;
-    // Another program writing the file in place meanwhile (an editor saving) makes a save refuse:
-    // the registration is made again on what it wrote, for as long as a lock is waited for.
-    const auto deadline = std::chrono::steady_clock::now() + settings.lockTimeout;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            records::RecordFile file(settings.recordFile, settings.lockTimeout);
-            file.setStepHook(settings.step);
-            file.step(records::Step::Opened);
-            records::LookupResult person = lookUpSteadily(file, names, birth);
-            file.step(records::Step::Read);
-            if (person.found)
-                return { namesLine(names), verdictLine(test, person.percent) };
-            // Read without the lock: another copy may have registered the person since. A new
-            // person is drawn only from the file as it stands under the lock, read again.
-            if (file.lock(settings.whileWaiting) == records::LockOutcome::Reopened)
-                person = lookUpSteadily(file, names, birth);
-            // The person is new in the file as every copy's last save left it.
-            assert(file.locked());
-            file.step(records::Step::ReadLocked);
-            if (!person.found) {
-                person.percent = settings.draw();
-                Memo1.appendRecord(
-                    records::FormatRecordLine(surname, name, patronymic, birth, person.percent));
-                Memo1.save(file);
-            }
-            return { namesLine(names), verdictLine(test, person.percent) };
-        } catch (const records::RecordFileReplaced &) {
-            // Nothing was written over what the other program wrote.
-            if (attempt >= 3 && std::chrono::steady_clock::now() >= deadline)
-                throw;
-        }
-    }
+    records::PressSettings press;
+    press.recordFile = settings.recordFile;
+    press.lockTimeout = settings.lockTimeout;
+    press.draw = settings.draw;
+    press.whileWaiting = settings.whileWaiting;
+    press.step = settings.step;
+    press.noExchange = settings.noExchange;
+    const records::PersonKeys person { names.names[0].stored, names.names[1].stored,
+                                       names.names[2].stored, birth };
+    return { namesLine(names), verdictLine(test, records::LookUpOrRegister(Memo1, press, person)) };
 }
 
 } // namespace click

@@ -70,6 +70,8 @@ struct Settings
     std::function<void()> whileWaiting;
     // Told after each step of the click; tests stop or end a copy there.
     std::function<void(records::Step)> step;
+    // For tests: saves as on a file system that cannot exchange two names.
+    bool noExchange = false;
 };
 
 // The test button's work, from the inputs to the verdict: checks the inputs and the names, looks
@@ -87,10 +89,6 @@ private:
     records::RecordBuffer Memo1;
 
     Verdict lookUpOrRegister(const CheckedNames &names, double birth, records::TestChoice test);
-    // Looks the person up in the file as it stands, read again until it holds still: another
-    // program writing it in place (an editor) must not make a person look new.
-    records::LookupResult lookUpSteadily(records::RecordFile &file, const CheckedNames &names,
-                                         double birth);
 
     Settings settings;
 };

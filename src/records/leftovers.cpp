@@ -35,7 +35,7 @@ bool everyLineIn(std::string_view leftover, std::string_view records, bool allow
 {
     bool torn = false;
     std::vector<std::string_view> wanted = linesOf(leftover, torn);
-    if (torn && allowTornEnd)
+    if (!wanted.empty() && (!torn || allowTornEnd))
         wanted.pop_back();
     bool ignored = false;
     const std::vector<std::string_view> have = linesOf(records, ignored);

@@ -46,7 +46,7 @@ enum class Step {
 // the first byte of "<name>.lock" beside the file actually opened, so copies that reach one file
 // through links in different folders exclude each other; it is held until the destruction, and
 // the system drops it when its holder ends, even when killed. The whole protocol is described
-// in record_file.cpp.
+// in registration.h.
 class RecordFile
 {
 public:
@@ -116,25 +116,29 @@ public:
     // what changed.
     void replace(std::string_view bytes, std::size_t unchangedPrefix = 0);
 
-    // Told after each step of a click (the click layer tells those it makes itself): tests stop
-    // or end a copy there.
+    // Told after each step of a click (the press tells those it makes itself): tests stop or
+    // end a copy there. Steps come in their order; a save may follow a save.
     void setStepHook(std::function<void(Step)> hook);
-    void step(Step reached) const;
+    void step(Step reached);
 
     // For tests: runs inside replace() once the new file is written and checked, just before it
     // takes the old one's place, where another copy could meddle.
     void setBeforeRename(std::function<void()> hook);
-#ifndef _WIN32
     // For tests: runs inside replace() right after the new file was swapped into the name,
     // before the file it displaced is looked at.
     void setAfterExchange(std::function<void()> hook);
-#endif
+    // For tests: saves as on a file system that cannot exchange two names.
+    void setNoExchange();
 
-    struct Impl; // one back-end for each kind of system
+    struct Impl; // one back-end for each kind of system: the primitives
 
 private:
+    void takeLock();
+    void clearLeftovers(std::string_view records) const;
+
     std::unique_ptr<Impl> impl;
     std::uint64_t serial;
+    int lastStep = -1;
 };
 
 } // namespace records

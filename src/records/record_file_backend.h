@@ -1,15 +1,70 @@
 #pragma once
 
-// What every system's back-end of RecordFile shares; only the back-ends include this. Each
-// defines RecordFile::Impl in its own folder, with the members record_file.cpp uses.
+// What every system's back-end of RecordFile shares; only the back-ends and the protocol
+// (registration.cpp) include this. Each back-end defines RecordFile::Impl in its own folder:
+// the primitives the protocol is written over, each acting on a file it holds or on a name in
+// the record file's folder, never resolving a name again.
+//
+//   entry(suffix)              the record file's name with suffix, as a name in its folder
+//   inFolder(entry)            the same, as the person reached it, for messages
+//   lockPath()                 the lock file, for messages
+//   lockOnce(deadline)         opens (or makes, whole) the lock file and locks its byte 0,
+//                              waiting until deadline; false: the name changed, try again
+//   lockAtName(), unlock()     whether the name still holds the file locked; lets go
+//   stillOpenedFile()          the record file's name holds the file opened, unwritten since;
+//                              false where nothing stands there; throws otherwise
+//   checkWritable()            throws where this user may not replace the record file
+//   leftoverEntries()          names a copy that ended while saving may have left
+//   openLeftover(entry)        its text and identity; nullopt where it is gone, not a regular
+//                              file, or a live copy's own (locked, or open without sharing)
+//   removeIfSame, moveIfSame   remove or move (never over another file) a name that still holds
+//                              the file identified
+//   createTemporary(standing)  a new file with the record file's access, locked by this copy,
+//                              unnamed where the system allows
+//   writeTemporary, syncTemporary, nameTemporary(entry: false where taken)
+//   stampAt(entry), stampOf(temp), openedStamp(), holdsName(temp)
+//   closeRecordFile()          lets go of the file read, before it is replaced
+//   exchange(temp)             swaps the temporary file's name and the record file's in one
+//                              step; false where the system cannot (nothing moved)
+//   exchangeBack(temp)         undoes it; the system's error where it cannot
+//   renameOver(temp, replace)  renames it to the record file's name in one step
+//   syncFolder(), adopt(temp), discard(temp)
 #include "records/errors.h"
 #include "records/record_file.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 namespace records {
+
+// Which file something is, and which version of it: its size and when its bytes (modified)
+// and the file itself (changed) last changed, in the system's own units.
+struct FileStamp
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+
+    [[nodiscard]] bool sameFile(const FileStamp &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
+// A file beside the records that a copy which ended while saving left.
+struct Leftover
+{
+    FileStamp stamp;
+    std::string text;
+    bool whole = false; // read to its end, and no larger than a record file may be
+};
+
+enum class MoveOutcome { Done, NameTaken, Failed };
 
 // Reasons both back-ends give.
 [[nodiscard]] inline Reason notRegularReason(FileKind kind)

@@ -72,10 +72,12 @@ std::vector<std::string> childTask()
 class Copy
 {
 public:
-    Copy(const fs::path &file, std::u16string who, int drawn, std::optional<Step> stopAt)
+    Copy(const fs::path &file, std::u16string who, int drawn, std::optional<Step> stopAt,
+         bool noExchange = false)
         : surname(std::move(who))
     {
         settings.recordFile = file;
+        settings.noExchange = noExchange;
         settings.lockTimeout = std::chrono::seconds(10);
         settings.draw = [drawn] { return drawn; };
         settings.whileWaiting = [this] { tell([this] { waiting = true; }); };
@@ -206,33 +208,52 @@ protected:
 
 // Two copies, the first stopped after step a, the second then run up to step b (or until it
 // waits for the first one's lock); then both go on. For two new persons; for one person both
-// register at once, who must be shown one figure; and with the owner changing the file's mode
+// register at once, who must be shown one figure; with the owner changing the file's mode
 // between the two copies (readable by all, then by its writers only), which must not change the
-// lock either copy takes.
+// lock either copy takes; with the lock file removed by hand, or replaced by another, while the
+// first is stopped, so that both hold "the" lock at once; and on a file system that cannot
+// exchange two names.
 TEST_F(InterleavingTest, TwoCopiesStoppedAtEveryPairOfStepsLoseNothing)
 {
     const std::string known = cp1251(u"Известный Иван Сергеевич 16:26:01 40\r\n");
-    enum class Case { TwoPersons, OnePerson, ModeChanged };
-    for (const Case variant : { Case::TwoPersons, Case::OnePerson, Case::ModeChanged }) {
-        const bool samePerson = variant == Case::OnePerson;
+    enum class Case { TwoPersons, OnePerson, ModeChanged, LockRemoved, LockReplaced, NoExchange };
+    const std::pair<Case, const char *> variants[] = {
+        { Case::TwoPersons, "two persons" },
+        { Case::OnePerson, "one person" },
+        { Case::ModeChanged, "two persons, mode changed" },
+        { Case::LockRemoved, "two persons, lock file removed" },
+        { Case::LockReplaced, "one person, lock file replaced" },
+        { Case::NoExchange, "two persons, no exchange" },
+    };
+    for (const auto &[variant, what] : variants) {
+        const bool samePerson = variant == Case::OnePerson || variant == Case::LockReplaced;
+        const bool noExchange = variant == Case::NoExchange;
         for (const Step a : kSteps) {
             for (const Step b : kSteps) {
-                SCOPED_TRACE(std::string(samePerson ? "one person" : "two persons")
-                             + (variant == Case::ModeChanged ? ", mode changed" : "")
-                             + ", first after " + nameOf(a) + ", second after " + nameOf(b));
+                SCOPED_TRACE(std::string(what) + ", first after " + nameOf(a) + ", second after "
+                             + nameOf(b));
                 write("dat.tsx", known);
                 fs::permissions(path("dat.tsx"),
                                 fs::perms::owner_read | fs::perms::owner_write
                                     | fs::perms::group_read | fs::perms::others_read);
                 std::vector<std::pair<std::u16string, click::Outcome>> shown;
                 {
-                    Copy first(path("dat.tsx"), u"Первый", 11, a);
+                    Copy first(path("dat.tsx"), u"Первый", 11, a, noExchange);
                     first.settle();
                     ASSERT_TRUE(first.hasStopped());
                     if (variant == Case::ModeChanged)
                         fs::permissions(path("dat.tsx"),
                                         fs::perms::owner_read | fs::perms::owner_write);
-                    Copy second(path("dat.tsx"), samePerson ? u"Первый" : u"Второй", 22, b);
+                    if (variant == Case::LockRemoved)
+                        fs::remove(path("dat.tsx.lock"));
+                    if (variant == Case::LockReplaced) {
+                        write("fresh.lock", "");
+                        fs::permissions(path("fresh.lock"),
+                                        fs::perms::owner_read | fs::perms::owner_write);
+                        fs::rename(path("fresh.lock"), path("dat.tsx.lock"));
+                    }
+                    Copy second(path("dat.tsx"), samePerson ? u"Первый" : u"Второй", 22, b,
+                                noExchange);
                     second.settle();
                     // The first goes on until it ends or waits for the second's lock; then the
                     // second goes on.
@@ -354,12 +375,23 @@ TEST_F(InterleavingTest, LeftoversAreRemovedOnlyWhereTheFileHoldsTheirRecords)
     const Case cases[] = {
         { "unsynced, torn in its new line", a + b, "dat.tsx.saving.Ab12Cd", a + b + "C Iv", false },
         { "unsynced, older than the file", a + b, "dat.tsx.saving.Ab12Cd", a, false },
-        { "unsynced, whole with a line the file lacks", a + b, "dat.tsx.saving.Ab12Cd", a + b + c,
+        { "unsynced, its own unfinished registration last", a + b, "dat.tsx.saving.Ab12Cd",
+          a + b + c, false },
+        { "synced, its own unfinished registration last", a + b, "dat.tsx.saving", a + b + c,
+          false },
+        { "unsynced, a line the file lacks before its last", a + b, "dat.tsx.saving.Ab12Cd",
+          a + c + b, true },
+        { "synced, a line the file lacks before its last", a + b, "dat.tsx.saving", c + a + b,
           true },
-        { "synced, with a line the file lacks", a + b, "dat.tsx.saving", a + b + c, true },
+        // One line of a record is a prefix of another: only whole lines count.
+        { "a line that is a prefix of a record's", a + b, "dat.tsx.saving",
+          "A Ivan Sergeevich 16:26:01 \r\n" + b + c, true },
+        { "a stranger's figure for a known person", a + b, "dat.tsx.saving",
+          "A Ivan Sergeevich 16:26:01 99\r\n" + b + c, true },
         { "synced, torn (an older version's)", a + b, "dat.tsx.saving", a + b + "C Iv", true },
         { "the displaced old file", a + b, "dat.tsx.saving", a, false },
         { "a reinstall's empty file beside the records", "", "dat.tsx.saving", a + b + c, true },
+        { "a person's file with a line for each", "", "dat.tsx.saving", a + b, true },
         { "kept aside before", a, "dat.tsx.conflict-20260101-120000", b, true },
     };
     click::Settings settings;

@@ -913,6 +913,37 @@ TEST_F(RecordFileTest, AFailedSwapBackKeepsBothTexts)
 }
 #endif
 
+#ifdef __linux__
+// Another copy (its lock broken by hand) that exchanges its own text in right after this one's
+// exchange, and ends before it can swap back: this copy's registration is not taken as done,
+// since its text is no longer at the name, and is made again on what stands there.
+TEST_F(RecordFileTest, AnExchangeThatLeftAnotherFileAtTheNameIsNotDone)
+{
+    const std::string old = "Old Ivan Sergeevich 16:26:01 5\r\n";
+    const fs::path record = write("dat.tsx", old);
+    {
+        RecordBuffer memo;
+        RecordFile first(record);
+        memo.load(first);
+        (void)first.lock();
+        memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
+        first.setAfterExchange([&] {
+            write("theirs", old + "Second Ivan Sergeevich 16:26:01 2\r\n");
+            ASSERT_EQ(::renameat2(AT_FDCWD, path("theirs").c_str(), AT_FDCWD, record.c_str(),
+                                  RENAME_EXCHANGE),
+                      0);
+        });
+        EXPECT_THROW(memo.save(first), records::RecordFileReplaced);
+    }
+    EXPECT_EQ(read("dat.tsx"), old + "Second Ivan Sergeevich 16:26:01 2\r\n");
+    EXPECT_TRUE(registerPerson(record, "First"));
+    EXPECT_EQ(read("dat.tsx"),
+              old
+                  + "Second Ivan Sergeevich 16:26:01 2\r\n"
+                    "First Ivan Sergeevich 16:26:01 7\r\n");
+}
+#endif
+
 // A record file removed by hand is made anew by the next registration, but a file someone put at
 // its name meanwhile is never saved over: the registration is made again on that file.
 TEST_F(RecordFileTest, AFileMadeAtARemovedFilesNameDuringASaveIsKept)
@@ -1027,8 +1058,11 @@ TEST_F(RecordFileTest, ALockFileRemovedDuringASaveLosesNoRegistration)
             memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
             first.setBeforeRename([&] {
                 row.meddle(path("dat.tsx.lock"));
-                // Another copy, which finds the lock free, registers and saves.
+                // Another copy, which finds the lock free, registers and saves; it leaves the
+                // first one's finished text alone, since the first still holds it.
                 secondSaved = registerPerson(record, "Second");
+                EXPECT_EQ(read("dat.tsx.saving"),
+                          "Old Ivan Sergeevich 16:26:01 5\r\nFirst Ivan Sergeevich 16:26:01 1\r\n");
             });
             EXPECT_THROW(memo.save(first), records::RecordFileReplaced);
         }
@@ -1040,20 +1074,9 @@ TEST_F(RecordFileTest, ALockFileRemovedDuringASaveLosesNoRegistration)
         EXPECT_EQ(read("dat.tsx"),
                   "Old Ivan Sergeevich 16:26:01 5\r\nSecond Ivan Sergeevich 16:26:01 7\r\n"
                   "First Ivan Sergeevich 16:26:01 7\r\n");
-        // The second copy found the first one's finished text beside the records, with a line
-        // not in them, and kept it aside rather than remove it: with the lock broken, it cannot
-        // tell a live copy's file from a dead one's.
-        const std::string names = entries();
-        EXPECT_TRUE(names.starts_with("dat.tsx dat.tsx.conflict-")
-                    && names.ends_with(" dat.tsx.lock"))
-            << names;
-        for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
-            if (entry.path().filename().string().starts_with("dat.tsx.conflict-")) {
-                EXPECT_EQ(read(entry.path().filename()),
-                          "Old Ivan Sergeevich 16:26:01 5\r\nFirst Ivan Sergeevich 16:26:01 1\r\n");
-                fs::remove(entry.path());
-            }
-        }
+        // The second copy left the first one's text alone, since the first still held it, and
+        // the first removed its own: nothing is left for a person to sort out.
+        EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
         fs::remove(record);
         fs::remove(path("dat.tsx.lock"));
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace records {
 
@@ -27,20 +28,7 @@ namespace records {
 // Why a file of this kind cannot be read or locked as a record file or a lock file.
 [[nodiscard]] Reason notRegular(mode_t mode);
 
-// What the system tells of an open file without reading it: which file it is, its size, and when
-// its bytes (modified) and the file itself (changed: any write, truncation or attribute change)
-// last changed, in nanoseconds since 1970.
-struct FileStamp
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    std::int64_t changed = 0;
-
-    friend bool operator==(const FileStamp &, const FileStamp &) = default;
-};
-
+// What the system tells of a file without reading it.
 [[nodiscard]] FileStamp stampOf(const struct stat &info);
 
 [[nodiscard]] inline bool sameFile(const struct stat &a, const struct stat &b)
@@ -83,6 +71,13 @@ private:
 [[nodiscard]] Descriptor openNoFollow(int folder, const std::string &name, int flags,
                                       mode_t mode = 0);
 
+// This copy's new text until it stands at the record file's name.
+struct Temporary
+{
+    Descriptor fd;
+    std::filesystem::path name; // in the folder; empty while it has none (O_TMPFILE)
+};
+
 struct RecordFile::Impl
 {
     Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
@@ -100,15 +95,47 @@ struct RecordFile::Impl
     bool openFollowingLinks();
     // Reads the identity, size and kind of the open file, failing as the load must.
     void checkOpened();
-    // Takes the lock for a registration: byte 0 of "<name>.lock", made where there is none.
-    void takeLock();
-    // Calls tryLock until it succeeds, every few milliseconds while another holder keeps the
-    // lock, until deadline.
+
+    // The primitives of the protocol (record_file_backend.h).
     using Deadline = std::chrono::steady_clock::time_point;
+    [[nodiscard]] std::filesystem::path entry(std::string_view suffix) const
+    {
+        return name + std::string(suffix);
+    }
+    [[nodiscard]] std::filesystem::path inFolder(const std::filesystem::path &entry) const;
+    [[nodiscard]] std::filesystem::path lockPath() const { return inFolder(entry(".lock")); }
+    [[nodiscard]] bool lockOnce(Deadline deadline);
+    [[nodiscard]] bool lockAtName() const;
+    void unlock() { lockFile.reset(); }
+    [[nodiscard]] bool stillOpenedFile() const;
+    void checkWritable() const;
+    [[nodiscard]] std::vector<std::filesystem::path> leftoverEntries() const;
+    [[nodiscard]] std::optional<Leftover> openLeftover(const std::filesystem::path &entry) const;
+    bool removeIfSame(const std::filesystem::path &entry, const FileStamp &stamp) const;
+    [[nodiscard]] MoveOutcome moveIfSame(const std::filesystem::path &entry, const FileStamp &stamp,
+                                         const std::filesystem::path &to) const;
+    [[nodiscard]] Temporary createTemporary(bool standing) const;
+    void writeTemporary(Temporary &temp, std::string_view bytes, std::size_t unchangedPrefix) const;
+    void syncTemporary(Temporary &temp) const;
+    [[nodiscard]] bool nameTemporary(Temporary &temp, const std::filesystem::path &entry) const;
+    [[nodiscard]] std::optional<FileStamp> stampAt(const std::filesystem::path &entry) const;
+    [[nodiscard]] FileStamp stampOf(const Temporary &temp) const;
+    [[nodiscard]] FileStamp openedStamp() const { return records::stampOf(opened); }
+    [[nodiscard]] bool holdsName(const Temporary &temp) const;
+    void closeRecordFile() { file.reset(); }
+    [[nodiscard]] bool exchange(Temporary &temp) const;
+    [[nodiscard]] std::error_code exchangeBack(Temporary &temp) const;
+    void renameOver(Temporary &temp, bool replace) const;
+    void syncFolder() const;
+    void adopt(Temporary &&temp);
+    void discard(Temporary &temp) const;
+
+    // Helpers of the lock.
     void waitForLock(const std::filesystem::path &lockPath, Deadline deadline,
                      const std::function<bool()> &tryLock) const;
-    // True while the name locked still leads to the file locked.
-    [[nodiscard]] bool lockStillAtName() const;
+    // Makes the lock file whole: with its owner, group and access before it has its name.
+    [[nodiscard]] Descriptor createLockFile(const std::string &lockEntry,
+                                            const Access &record) const;
     // Whether a lock file of this user's may stand: one who may write the record file, root, or
     // the record file's owner.
     [[nodiscard]] bool trustedLockOwner(uid_t uid, const Access &record) const;
@@ -120,30 +147,12 @@ struct RecordFile::Impl
     void fitLockAccess(int lockFile, const struct stat &lockInfo, const Access &record) const;
     // Whether exactly those who may write the record file may open the lock file for writing.
     [[nodiscard]] bool writersOnly(int lockFile, const Access &record) const;
-    // Throws RecordFileReplaced or FileCreateError when something other than the opened file
-    // stands at its name, or the opened file has changed since it was opened. Gives false when
-    // nothing does: the file was removed by hand.
-    bool stillOpenedFile() const;
-    // Removes the leftovers of copies that ended while saving whose every record stands in
-    // records; keeps the others under a conflict name.
-    void clearLeftovers(std::string_view records) const;
-    // A free name "<name>.conflict-<time>" for a text kept aside, and moves entry there; the
-    // new name, or empty where it could not be moved.
-    std::string keepAside(const std::string &entry) const;
-    // Moves tempName to the record file's name by renameat2 with flags: true once done so.
-    // Throws RecordFileReplaced where RENAME_NOREPLACE finds a file there. Where this file system
-    // has no such rename, renames plainly and gives false.
-    bool renameToName(const std::string &tempName, unsigned flags) const;
-    // Puts the file at tempName in the record file's place where that place still holds the
-    // file opened; throws RecordFileReplaced, changing nothing, where another one stands there.
-    void exchangeWithOpened(const std::string &tempName) const;
-    // Throws what a failed rename into the name means.
+    // A rename into the record file's name, waiting for a busy one within the lock's timeout.
+    void renameToName(const std::string &from, unsigned flags) const;
     [[noreturn]] void renameFailed(int error) const;
-    Descriptor createTemporary(std::string &tempName) const;
     // Shares the first bytes of the opened file with temp where the file system can, and the
     // file has not changed since it was opened: how many it shares, 0 where it cannot.
     std::size_t shareUnchanged(int temp, std::size_t unchangedPrefix) const;
-    [[nodiscard]] std::filesystem::path inFolder(const std::string &entry) const;
 
     const std::filesystem::path shownPath;
     const std::chrono::milliseconds lockTimeout;
@@ -151,12 +160,7 @@ struct RecordFile::Impl
     std::function<void()> beforeRename; // for tests
     std::function<void()> afterExchange; // for tests
     std::function<void(Step)> stepHook; // for tests
-    // Tells the hook, where a test set one, that a step is done.
-    void step(Step reached) const
-    {
-        if (stepHook)
-            stepHook(reached);
-    }
+    bool noExchange = false; // for tests
     Descriptor folder; // of the file actually opened
     std::filesystem::path folderName; // for messages: as reached from the working folder
     std::string name; // of the file in that folder

@@ -53,7 +53,7 @@ bool RecordFile::Impl::steady() const
     };
     if (!file.valid() || ::fstat(file.get(), &now) != 0)
         return false;
-    return stampOf(now) == stampOf(opened); // the size, and the change time
+    return records::stampOf(now) == records::stampOf(opened); // the size, and the change time
 }
 
 void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
@@ -85,7 +85,7 @@ bool RecordFile::Impl::trustedLockOwner(uid_t uid, const Access &record) const
     return (record.permsOf(uid, groupsOf(uid)) & 2) != 0;
 }
 
-void RecordFile::Impl::takeLock()
+bool RecordFile::Impl::lockOnce(Deadline deadline)
 {
     lockFile.reset();
     const std::string lockEntry = name + ".lock";
@@ -116,84 +116,102 @@ void RecordFile::Impl::takeLock()
     firstByte.l_whence = SEEK_SET;
     firstByte.l_start = 0;
     firstByte.l_len = 1;
-
-    // One wait in all, however often the lock file is replaced meanwhile.
-    const Deadline deadline = std::chrono::steady_clock::now() + lockTimeout;
     const auto lockFirstByte = [&](const Descriptor &lock) {
         waitForLock(lockPath, deadline,
                     [&] { return ::fcntl(lock.get(), F_OFD_SETLK, &firstByte) == 0; });
     };
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // Open for writing, as a write lock needs: only the record file's writers can. An
-        // existing file is opened without O_CREAT, which a sticky folder may refuse for another
-        // user's file; a new one with O_EXCL, so that nothing is ever created through a link.
-        Descriptor candidate = openNoFollow(folder.get(), lockEntry, O_RDWR);
-        bool created = false;
-        if (!candidate.valid() && errno == ENOENT) {
-            candidate = openNoFollow(folder.get(), lockEntry, O_RDWR | O_CREAT | O_EXCL, 0600);
-            created = candidate.valid();
-        }
-        struct stat info
-        {
-        };
-        if (!candidate.valid()) {
-            const int error = errno;
-            if (error == EEXIST || error == ENOENT)
-                continue;
-            // Something that is no regular file, or a file this user may not open: whoever put
-            // it there decides whether it is in the way or was planted.
-            if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                throw RecordLockError(lockPath, systemError(error));
-            if (!trustedLockOwner(info.st_uid, *record)) {
-                if (removePlanted(lockEntry, info))
-                    continue;
-                throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
-            }
-            if (error == ELOOP)
-                throw RecordLockError(lockPath, notRegularReason(FileKind::Link));
-            if (error == EISDIR)
-                throw RecordLockError(lockPath, notRegularReason(FileKind::Folder));
-            // A read-only folder, or a lock file this user may not open: no registration.
+
+    // Open for writing, as a write lock needs: only the record file's writers can. An existing
+    // file is opened without O_CREAT, which a sticky folder may refuse for another user's file;
+    // a new one is made whole before it has its name.
+    Descriptor candidate = openNoFollow(folder.get(), lockEntry, O_RDWR);
+    bool created = false;
+    if (!candidate.valid() && errno == ENOENT) {
+        candidate = createLockFile(lockEntry, *record);
+        created = candidate.valid();
+    }
+    struct stat info
+    {
+    };
+    if (!candidate.valid()) {
+        const int error = errno;
+        if (error == EEXIST || error == ENOENT)
+            return false;
+        // Something that is no regular file, or a file this user may not open: whoever put it
+        // there decides whether it is in the way or was planted.
+        if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             throw RecordLockError(lockPath, systemError(error));
-        }
-        if (::fstat(candidate.get(), &info) != 0)
-            throw RecordLockError(lockPath, systemError(errno));
-        // Made by someone who may not write the record file: a lock that stranger could hold
-        // for ever. Removed where this user may; else the registration says who put it there.
         if (!trustedLockOwner(info.st_uid, *record)) {
-            candidate.reset();
             if (removePlanted(lockEntry, info))
-                continue;
+                return false;
             throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
         }
-        if (!S_ISREG(info.st_mode))
-            throw RecordLockError(lockPath, notRegular(info.st_mode));
-        // Owner, group and access are set only on a lock file this copy has just made: one found
-        // standing may be a hard link to another of the owner's files, put there by someone who
-        // may link it, and its rights must never be touched. Such a one, or one open to others
-        // than the record file's writers, is removed under its own lock (no copy holding it is cut
-        // off) and made anew; where the folder keeps it, it is locked as it stands, untouched.
-        if (created) {
-            fitLockAccess(candidate.get(), info, *record);
-        } else if (info.st_nlink != 1 || !writersOnly(candidate.get(), *record)) {
-            lockFirstByte(candidate);
-            if (removePlanted(lockEntry, info)) {
-                candidate.reset();
-                continue;
-            }
-        }
-
-        lockFirstByte(candidate);
-        // A lock file removed or replaced while this copy waited locks nobody out: lock the
-        // one that now stands at the name.
-        lockFile = std::move(candidate);
-        locked = info;
-        lockedName = lockEntry;
-        if (lockStillAtName())
-            return;
-        lockFile.reset();
+        if (error == ELOOP)
+            throw RecordLockError(lockPath, notRegularReason(FileKind::Link));
+        if (error == EISDIR)
+            throw RecordLockError(lockPath, notRegularReason(FileKind::Folder));
+        // A read-only folder, or a lock file this user may not open: no registration.
+        throw RecordLockError(lockPath, systemError(error));
     }
-    throw RecordLockError(lockPath, replacedReason());
+    if (::fstat(candidate.get(), &info) != 0)
+        throw RecordLockError(lockPath, systemError(errno));
+    // Made by someone who may not write the record file: a lock that stranger could hold for
+    // ever. Removed where this user may; else the registration says who put it there.
+    if (!trustedLockOwner(info.st_uid, *record)) {
+        candidate.reset();
+        if (removePlanted(lockEntry, info))
+            return false;
+        throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
+    }
+    if (!S_ISREG(info.st_mode))
+        throw RecordLockError(lockPath, notRegular(info.st_mode));
+    // Owner, group and access are set only on a lock file this copy makes: one found standing
+    // may be a hard link to another of the owner's files, put there by someone who may link it,
+    // and its rights must never be touched. Such a one, or one open to others than the record
+    // file's writers, is removed under its own lock (no copy holding it is cut off) and made
+    // anew; where the folder keeps it, it is locked as it stands, untouched.
+    if (!created && (info.st_nlink != 1 || !writersOnly(candidate.get(), *record))) {
+        lockFirstByte(candidate);
+        if (removePlanted(lockEntry, info))
+            return false;
+    }
+    lockFirstByte(candidate);
+    lockFile = std::move(candidate);
+    locked = info;
+    lockedName = lockEntry;
+    return true;
+}
+
+Descriptor RecordFile::Impl::createLockFile(const std::string &lockEntry,
+                                            const Access &record) const
+{
+#ifdef O_TMPFILE
+    // Unnamed until it has its owner, group and access: a copy ended at any moment leaves no
+    // lock file, or a right one.
+    Descriptor made(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    struct stat info
+    {
+    };
+    if (made.valid() && ::fstat(made.get(), &info) == 0) {
+        fitLockAccess(made.get(), info, record);
+        const std::string self = "/proc/self/fd/" + std::to_string(made.get());
+        if (::linkat(AT_FDCWD, self.c_str(), folder.get(), lockEntry.c_str(), AT_SYMLINK_FOLLOW)
+                == 0
+            || (errno == ENOENT
+                && ::linkat(made.get(), "", folder.get(), lockEntry.c_str(), AT_EMPTY_PATH) == 0))
+            return made;
+        if (errno == EEXIST)
+            return Descriptor(); // another copy made one meanwhile
+    }
+#endif
+    // No unnamed files on this file system: made at its name, then given its access.
+    Descriptor named = openNoFollow(folder.get(), lockEntry, O_RDWR | O_CREAT | O_EXCL, 0600);
+    struct stat namedInfo
+    {
+    };
+    if (named.valid() && ::fstat(named.get(), &namedInfo) == 0)
+        fitLockAccess(named.get(), namedInfo, record);
+    return named;
 }
 
 void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath, Deadline deadline,
@@ -233,7 +251,7 @@ Reason RecordFile::Impl::plantedReason(uid_t owner) const
     return reason;
 }
 
-bool RecordFile::Impl::lockStillAtName() const
+bool RecordFile::Impl::lockAtName() const
 {
     struct stat there
     {

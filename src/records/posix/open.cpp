@@ -93,7 +93,7 @@ bool RecordFile::Impl::openFollowingLinks()
     }
 }
 
-std::filesystem::path RecordFile::Impl::inFolder(const std::string &entry) const
+std::filesystem::path RecordFile::Impl::inFolder(const std::filesystem::path &entry) const
 {
     return folderName / entry;
 }

@@ -1,0 +1,295 @@
+// The steps of a press, written once for every system (registration.h has the sequence); the
+// back-ends give the primitives.
+#include "records/registration.h"
+
+#ifdef _WIN32
+#include "records/win32/impl.h"
+#else
+#include "records/posix/impl.h"
+#endif
+
+#include "records/errors.h"
+#include "records/leftovers.h"
+#include "records/percent.h"
+#include "records/record_line.h"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace records {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whether a last line without a break could be the person's line, whole or torn.
+bool mayBePersonsLine(std::string_view last, std::string_view key)
+{
+    return last.starts_with(key) || key.starts_with(last);
+}
+
+// The person looked up in the file as it stands, read again until it holds still: another
+// program writing it in place (an editor) must not make a person look new, nor give a known one
+// the figure of a torn line. decide tells whether the answer will be used to draw.
+LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSettings &settings,
+                            const PersonKeys &person, bool beforeDraw)
+{
+    const std::string key = std::string(person.surname) + ' ' + std::string(person.name) + ' '
+        + std::string(person.patronymic) + ' ' + TimeToStr(person.birth) + ' ';
+    const Clock::time_point deadline = Clock::now() + settings.lockTimeout;
+    for (;;) {
+        LookupResult found;
+        std::exception_ptr unreadable; // a line torn by the writer reads as a broken one
+        try {
+            found = FindPercent(memo, file, person.surname, person.name, person.patronymic,
+                                person.birth);
+        } catch (const ConvertError &) {
+            unreadable = std::current_exception();
+        } catch (const EncodingError &) {
+            unreadable = std::current_exception();
+        }
+        bool steady = file.steady();
+        if (steady) {
+            const std::string_view text = memo.text();
+            const std::string_view last = text.substr(text.find_last_of('\n') + 1);
+            // A file a person saved without a final break is read as it stands, but a writer
+            // caught between two pieces leaves one too: where it matters, the file must hold
+            // still a while, longer than a writer pauses between its pieces.
+            if (!last.empty() && (beforeDraw || unreadable || mayBePersonsLine(last, key))) {
+                if (settings.whileWaiting)
+                    settings.whileWaiting();
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                steady = file.steady();
+            }
+        }
+        if (steady) {
+            if (unreadable)
+                std::rethrow_exception(unreadable);
+            return found;
+        }
+        if (Clock::now() >= deadline)
+            throw FileOpenError(file.path(), Reason(Cause::BeingWritten), ErrorKind::BeingWritten);
+        if (settings.whileWaiting)
+            settings.whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!file.reopen())
+            throw RecordFileMissing(file.path(),
+                                    std::make_error_code(std::errc::no_such_file_or_directory), {});
+    }
+}
+
+// Moves a leftover to a free "<name>.conflict-<time>[-n]", where a person finds it: its new name,
+// empty where it cannot be moved.
+std::filesystem::path keepAside(const RecordFile::Impl &impl, const std::filesystem::path &entry,
+                                const FileStamp &stamp)
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::string name = impl.entry("").string();
+    for (int n = 0; n < 1'000'000; ++n) {
+        const std::filesystem::path aside(conflictName(name, now, n));
+        switch (impl.moveIfSame(entry, stamp, aside)) {
+        case MoveOutcome::Done:
+            return aside;
+        case MoveOutcome::NameTaken:
+            continue;
+        case MoveOutcome::Failed:
+            return {};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::int32_t LookUpOrRegister(RecordBuffer &memo, const PressSettings &settings,
+                              const PersonKeys &person)
+{
+    // Another program writing the file meanwhile makes a save refuse: the registration is made
+    // again on what it wrote, for as long as a lock is waited for.
+    const Clock::time_point deadline = Clock::now() + settings.lockTimeout;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            RecordFile file(settings.recordFile, settings.lockTimeout);
+            file.setStepHook(settings.step);
+            if (settings.noExchange)
+                file.setNoExchange();
+            file.step(Step::Opened);
+            LookupResult found = lookUpSteadily(memo, file, settings, person, false);
+            file.step(Step::Read);
+            if (found.found)
+                return found.percent;
+            // Read without the lock: another copy may have registered the person since. A new
+            // person is drawn only from the file as it stands under the lock, read again.
+            if (file.lock(settings.whileWaiting) == LockOutcome::Reopened)
+                found = lookUpSteadily(memo, file, settings, person, true);
+            file.step(Step::ReadLocked);
+            if (found.found)
+                return found.percent;
+            found.percent = settings.draw();
+            memo.appendRecord(FormatRecordLine(person.surname, person.name, person.patronymic,
+                                               person.birth, found.percent));
+            memo.save(file);
+            return found.percent;
+        } catch (const RecordFileReplaced &) {
+            // Nothing was written over what the other program wrote.
+            if (attempt >= 3 && Clock::now() >= deadline)
+                throw;
+        }
+    }
+}
+
+void RecordFile::takeLock()
+{
+    const std::filesystem::path lockPath = impl->lockPath();
+    const Clock::time_point deadline = Clock::now() + impl->lockTimeout;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // A lock file removed or replaced while this copy waited for it locks nobody out: the
+        // lock counts only on the file that still stands at the name, and is taken again there.
+        if (impl->lockOnce(deadline) && impl->lockAtName())
+            return;
+        impl->unlock();
+    }
+    throw RecordLockError(lockPath, replacedReason());
+}
+
+void RecordFile::clearLeftovers(std::string_view records) const
+{
+    const std::filesystem::path vouched = impl->entry(".saving");
+    for (const std::filesystem::path &entry : impl->leftoverEntries()) {
+        // A live copy's own temporary file (it holds a lock on it) is not a leftover.
+        const std::optional<Leftover> leftover = impl->openLeftover(entry);
+        if (!leftover)
+            continue;
+        // The saving name is given only after the sync: its last line is never torn.
+        const bool covered =
+            leftover->whole && everyLineIn(leftover->text, records, entry != vouched);
+        if (covered)
+            (void)impl->removeIfSame(entry, leftover->stamp);
+        else
+            (void)keepAside(*impl, entry, leftover->stamp);
+    }
+}
+
+void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
+{
+    // A file the program could not read back would stop every later click.
+    if (bytes.size() > kMaxRecordFileSize)
+        throw CapacityError();
+    if (!locked())
+        takeLock();
+    assert(locked());
+    unchangedPrefix = std::min(unchangedPrefix, bytes.size());
+
+    const bool standing = impl->stillOpenedFile();
+    if (standing)
+        impl->checkWritable();
+    // Only beside a record file that stands: where it was removed by hand, a leftover may be
+    // all that is left of its records, and is left for a person to look at.
+    if (standing)
+        clearLeftovers(bytes);
+
+    Temporary temp = impl->createTemporary(standing);
+    // Whatever goes wrong from here, this copy's own temporary file goes and nothing else.
+    struct Discard
+    {
+        RecordFile::Impl &impl;
+        Temporary &temp;
+        bool armed = true;
+        ~Discard()
+        {
+            if (armed)
+                impl.discard(temp);
+        }
+    } discard { *impl, temp };
+
+    impl->writeTemporary(temp, bytes, unchangedPrefix);
+    step(Step::Written);
+    impl->syncTemporary(temp);
+    // Complete and on the disk: only now is it given a name a person can see. The saving name
+    // where it is free (one standing there is a person's, or a live copy's), else one of its own.
+    if (!impl->nameTemporary(temp, impl->entry(".saving"))) {
+        static constexpr char letters[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device entropy;
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+        bool named = false;
+        for (int attempt = 0; !named && attempt < 100; ++attempt) {
+            std::string suffix = ".saving.";
+            for (int i = 0; i < 6; ++i)
+                suffix += letters[pick(entropy)];
+            named = impl->nameTemporary(temp, impl->entry(suffix));
+        }
+        if (!named)
+            throw FileCreateError(path(), std::make_error_code(std::errc::file_exists));
+    }
+    step(Step::Synced);
+
+    // The write may have taken a while: look again right before the replacement. A lock file
+    // removed by hand meanwhile no longer keeps other copies out, so the one now at the name is
+    // taken; and the record file must still be the one read, unwritten since.
+    if (!impl->lockAtName())
+        takeLock();
+    const bool exists = impl->stillOpenedFile();
+    if (impl->beforeRename)
+        impl->beforeRename();
+    const FileStamp read = impl->openedStamp();
+    // Not open while it is replaced: some file systems (FUSE, file servers) will not replace a
+    // file its own process has open.
+    impl->closeRecordFile();
+
+    bool exchanged = false;
+    if (exists && !impl->noExchange) {
+        // The name of this copy's file is its own only while it holds it: one that was moved
+        // (a broken lock let another copy judge it) is not exchanged in.
+        if (!impl->holdsName(temp))
+            throw RecordFileReplaced(path());
+        exchanged = impl->exchange(temp);
+    }
+    if (exchanged) {
+        if (impl->afterExchange)
+            impl->afterExchange();
+        // What now stands at the record file's name must be this copy's file, and what it
+        // displaced the very file read (or nothing: another copy removed it as covered); else
+        // another copy got in between, and its text goes back where it was.
+        const std::optional<FileStamp> here = impl->stampAt(impl->entry(""));
+        const std::optional<FileStamp> displaced = impl->stampAt(temp.name);
+        const bool ours = here && here->sameFile(impl->stampOf(temp));
+        const bool displacedRead = !displaced
+            || (displaced->sameFile(read) && displaced->size == read.size
+                && displaced->modified == read.modified);
+        if (!ours || !displacedRead) {
+            if (const std::error_code error = ours ? impl->exchangeBack(temp) : std::error_code();
+                error) {
+                // This copy's text at the name, the other text beside it under a name no save
+                // touches: both kept, and said so.
+                const std::filesystem::path aside = keepAside(*impl, temp.name, *displaced);
+                discard.armed = false;
+                throw FileCreateError(
+                    path(), keptAsideReason(impl->inFolder(aside.empty() ? temp.name : aside)),
+                    ErrorKind::CannotCreate, error);
+            }
+            throw RecordFileReplaced(path());
+        }
+        if (displaced)
+            (void)impl->removeIfSame(temp.name, *displaced);
+    } else {
+        // In one step: the name holds the old text or the new one, never nothing; a file
+        // removed by hand is made anew, but never over one that someone has put there since.
+        impl->renameOver(temp, exists);
+    }
+    discard.armed = false;
+    step(Step::Renamed);
+    // The rename lives in the folder: until the folder is synced, a power cut may bring back the
+    // old file.
+    impl->syncFolder();
+    // What now stands at the name is ours: a second save from here replaces it in turn.
+    impl->adopt(std::move(temp));
+    step(Step::Saved);
+}
+
+} // namespace records
