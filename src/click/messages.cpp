@@ -198,19 +198,19 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
             + again;
     case ErrorKind::Missing: {
         const auto &missing = static_cast<const records::RecordFileMissing &>(error);
-        // A new empty file would be saved over the records the leftover holds.
+        // A new empty file would be saved over the records the leftover may hold; but who made
+        // it, and whether it holds what every copy showed since, cannot be told.
         if (!missing.leftover().empty())
-            return "Сохранение ответа было прервано, и все записи остались в "
+            return "Рядом лежит "
 #ifdef _WIN32
-                   "скрытом "
+                   "скрытый "
 #endif
-                   "файле «"
+                   "файл «"
                 + records::displayPath(missing.leftover())
-                + "». Не создавайте новый файл: переименуйте этот файл в " + name
-#ifdef _WIN32
-                + " (сначала сделайте его видимым: в его свойствах снимите «Скрытый»)"
-#endif
-                + again;
+                + "», оставшийся от прерванного сохранения или положенный другим человеком: в "
+                  "нём могут быть записи, но программа не может ручаться, что все и что "
+                  "верные. Посмотрите его, прежде чем создавать новый пустой файл "
+                + name + again;
         return "Программа хранит ответы в файле " + name
             + " в папке, из которой её запустили, и сама его не создаёт. Создайте в папке «"
             + folder + "» пустой файл " + name + again;

@@ -268,22 +268,22 @@ TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
               "Программа хранит ответы в файле dat.tsx в папке, из которой её запустили, и сама "
               "его не создаёт. Создайте в папке «"
                   + folder + "» пустой файл dat.tsx и нажмите «Тест» ещё раз.");
-    // Never the advice to make an empty file where the records wait in a save's leftover: the
-    // next registration would keep it aside, and the records would seem gone.
+    // Never the advice to make an empty file without a look at a save's leftover, nor to rename
+    // it: who made it, and whether it holds every verdict shown, cannot be told.
     write("dat.tsx.saving", "a b c 16:26:01 1\r\n");
     const std::string leftoverHint = hintOf(petrov());
 #ifdef _WIN32
-    const std::string hidden = "скрытом ";
+    const std::string hidden = "скрытый ";
 #else
     const std::string hidden; // no file is hidden by its name alone here
 #endif
-    EXPECT_EQ(leftoverHint.rfind("Сохранение ответа было прервано, и все записи остались в "
-                                     + hidden + "файле «" + file
-                                     + ".saving». Не создавайте новый файл: переименуйте "
-                                       "этот файл в dat.tsx",
+    EXPECT_EQ(leftoverHint.rfind("Рядом лежит " + hidden + "файл «" + file
+                                     + ".saving», оставшийся от прерванного сохранения или "
+                                       "положенный другим человеком",
                                  0),
               0u)
         << leftoverHint;
+    EXPECT_EQ(leftoverHint.find("переименуйте"), std::string::npos) << leftoverHint;
     fs::remove(path("dat.tsx.saving"));
 
     write("dat.tsx", "x y z 16:26:01 5\r\n" + cp1251(u"a") + "\xD0\x9F b c 16:26:01 1\r\n");

@@ -88,15 +88,15 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
         { "no record file, its records in a save's leftover",
           [&] { throw records::RecordFileMissing(records, code(ENOENT), aside); },
           "Cannot open file \"" + file + "\". " + records::describe(code(ENOENT)),
-          "Сохранение ответа было прервано, и все записи остались в "
+          "Рядом лежит "
 #ifdef _WIN32
-          "скрытом "
+          "скрытый "
 #endif
-          "файле «"
-              + utf8(aside) + "». Не создавайте новый файл: переименуйте этот файл в dat.tsx"
-#ifdef _WIN32
-              + " (сначала сделайте его видимым: в его свойствах снимите «Скрытый»)"
-#endif
+          "файл «"
+              + utf8(aside)
+              + "», оставшийся от прерванного сохранения или положенный другим человеком: в нём "
+                "могут быть записи, но программа не может ручаться, что все и что верные. "
+                "Посмотрите его, прежде чем создавать новый пустой файл dat.tsx"
               + again },
         { "a folder at the name", [&] { throw records::FileOpenError(records, folderReason); },
           "Cannot open file \"" + file + "\". это папка, а не обычный файл",

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace records {
 
@@ -111,6 +112,20 @@ enum class LockTry { Taken, Busy, Failed };
 // created where none stands.
 [[nodiscard]] Handle openLockFile(const std::filesystem::path &lockPath, DWORD disposition);
 
+[[nodiscard]] inline FileStamp stampOf(const Identity &identity)
+{
+    return { identity.volume, (std::uint64_t { identity.high } << 32) | identity.low,
+             identity.size, static_cast<std::int64_t>(identity.written),
+             static_cast<std::int64_t>(identity.written) };
+}
+
+// This copy's new text until it stands at the record file's name.
+struct Temporary
+{
+    Handle handle;
+    std::filesystem::path name; // in the folder
+};
+
 struct RecordFile::Impl
 {
     Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
@@ -131,34 +146,68 @@ struct RecordFile::Impl
     // Opens what stands at the record file's name now; false where nothing does.
     bool reopen();
     [[nodiscard]] bool steady() const;
-    void takeLock();
-    // Throws FileCreateError when something other than the opened file stands at its name, and
-    // RecordFileReplaced where another file does or the opened one was written since. Gives
-    // false when nothing does: the file was removed by hand.
-    bool stillOpenedFile() const;
-    // Removes the leftovers of copies that ended while saving whose every record stands in
-    // records; keeps the others under a conflict name.
-    void clearLeftovers(std::string_view records) const;
-    // Moves a leftover to a free "<name>.conflict-<time>": its new name, empty where it failed.
-    std::filesystem::path keepAside(const std::filesystem::path &leftover) const;
-    // Made with security where given (under Wine, the old file's access).
-    Handle createTemporary(std::filesystem::path &temp, SECURITY_ATTRIBUTES *security) const;
+
+    // The primitives of the protocol (record_file_backend.h).
+    using Deadline = std::chrono::steady_clock::time_point;
+    [[nodiscard]] std::filesystem::path entry(std::string_view suffix) const
+    {
+        std::filesystem::path named = target.filename();
+        named += std::filesystem::path(std::string(suffix));
+        return named;
+    }
+    [[nodiscard]] std::filesystem::path full(const std::filesystem::path &entry) const
+    {
+        return target.parent_path() / entry;
+    }
+    [[nodiscard]] std::filesystem::path inFolder(const std::filesystem::path &entry) const
+    {
+        return full(entry);
+    }
+    [[nodiscard]] std::filesystem::path lockPath() const { return lockPathOf(target); }
+    [[nodiscard]] bool lockOnce(Deadline deadline);
+    [[nodiscard]] bool lockAtName() const;
+    void unlock() { lockFile.reset(); }
+    [[nodiscard]] bool stillOpenedFile() const;
+    void checkWritable();
+    [[nodiscard]] std::vector<std::filesystem::path> leftoverEntries() const;
+    [[nodiscard]] std::optional<Leftover> openLeftover(const std::filesystem::path &entry) const;
+    bool removeIfSame(const std::filesystem::path &entry, const FileStamp &stamp) const;
+    [[nodiscard]] MoveOutcome moveIfSame(const std::filesystem::path &entry, const FileStamp &stamp,
+                                         const std::filesystem::path &to) const;
+    [[nodiscard]] Temporary createTemporary(bool standing) const;
+    void writeTemporary(Temporary &temp, std::string_view bytes, std::size_t unchangedPrefix) const;
+    void syncTemporary(Temporary &temp) const;
+    [[nodiscard]] bool nameTemporary(Temporary &temp, const std::filesystem::path &entry) const;
+    [[nodiscard]] std::optional<FileStamp> stampAt(const std::filesystem::path &entry) const;
+    [[nodiscard]] FileStamp stampOf(const Temporary &temp) const;
+    [[nodiscard]] FileStamp openedStamp() const { return records::stampOf(opened); }
+    [[nodiscard]] bool holdsName(const Temporary &temp) const;
+    void closeRecordFile()
+    {
+        file.reset();
+        guard.reset();
+    }
+    // Windows has no exchange of two names.
+    [[nodiscard]] bool exchange(Temporary &) const { return false; }
+    [[nodiscard]] std::error_code exchangeBack(Temporary &) const
+    {
+        return systemError(ERROR_NOT_SUPPORTED);
+    }
+    void renameOver(Temporary &temp, bool replace);
+    void syncFolder() const { } // each rename is written through
+    void adopt(Temporary &&temp);
+    void discard(Temporary &temp) const;
+
     enum class RenameOutcome { Done, NameTaken, TryByName };
     RenameOutcome renameOpen(HANDLE temp, const std::filesystem::path &to, bool replace) const;
-    // The whole text is written: the file is closed once read, so nothing can be shared from it.
-    void replace(std::string_view bytes, std::size_t unchangedPrefix);
 
     const std::filesystem::path shownPath;
     const std::chrono::milliseconds lockTimeout;
     std::function<void()> whileWaiting; // while waiting for the lock
     std::function<void()> beforeRename; // for tests
+    std::function<void()> afterExchange; // for tests: never called, as there is no exchange
     std::function<void(Step)> stepHook; // for tests
-    // Tells the hook, where a test set one, that a step is done.
-    void step(Step reached) const
-    {
-        if (stepHook)
-            stepHook(reached);
-    }
+    bool noExchange = false; // for tests
     std::filesystem::path target; // the file actually opened, in full
     Handle file; // open for reading until the whole file is read
     Identity opened;
@@ -167,6 +216,8 @@ struct RecordFile::Impl
     bool readSteadily = true; // the file unwritten while it was read to its end
     Handle lockFile; // locked, or not valid
     Handle guard; // from lock() to the replacement: keeps the file where it is
+    DWORD recordAttributes = INVALID_FILE_ATTRIBUTES; // as found before the save
+    bool replacing = false; // the save replaces a file, rather than making one removed by hand
 };
 
 } // namespace records

@@ -3,6 +3,8 @@
 
 #include "records/errors.h"
 
+#include <algorithm>
+
 namespace records {
 
 bool RecordFile::Impl::reopen()
@@ -35,8 +37,9 @@ bool RecordFile::Impl::steady() const
     return identify(file.get(), now) && now.sameVersion(opened);
 }
 
-void RecordFile::Impl::takeLock()
+bool RecordFile::Impl::lockOnce(Deadline deadline)
 {
+    lockFile.reset();
     const std::filesystem::path lockPath = lockPathOf(target);
     // Not through a link: a link or a folder at the name is refused below.
     Handle candidate = openLockFile(lockPath, OPEN_ALWAYS);
@@ -62,15 +65,27 @@ void RecordFile::Impl::takeLock()
     }
 
     // The system drops the lock when its holder ends, however it ends.
-    switch (lockWithin(candidate.get(), lockTimeout, whileWaiting)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    switch (lockWithin(candidate.get(), std::max(left, std::chrono::milliseconds(0)),
+                       whileWaiting)) {
     case LockTry::Taken:
         lockFile = std::move(candidate);
-        return;
+        return true;
     case LockTry::Busy:
         throw RecordLockBusy(lockPath);
     case LockTry::Failed:
         throw RecordLockError(lockPath, lastError());
     }
+    return false;
+}
+
+bool RecordFile::Impl::lockAtName() const
+{
+    // Under Wine a Linux user may remove or replace the lock file while it is held.
+    Identity held, there;
+    return lockFile.valid() && identify(lockFile.get(), held) && identifyName(lockPath(), there)
+        && held == there;
 }
 
 } // namespace records

@@ -2,7 +2,6 @@
 #include "records/win32/impl.h"
 
 #include "records/errors.h"
-#include "records/leftovers.h"
 #include "records/win32/wine_unix.h"
 
 #include <aclapi.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,6 +133,20 @@ Sharing sharingOf(const std::filesystem::path &file)
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? Sharing::HeldOpen : Sharing::Refused;
 }
 
+
+FileStamp stampOfHandle(HANDLE handle)
+{
+    Identity identity;
+    return identify(handle, identity) ? stampOf(identity) : FileStamp {};
+}
+
+// The byte every copy locks on its own temporary file while it lives.
+bool lockFirstByte(HANDLE file, DWORD flags)
+{
+    OVERLAPPED at {};
+    return ::LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
 } // namespace
 
 bool RecordFile::Impl::stillOpenedFile() const
@@ -153,10 +167,15 @@ bool RecordFile::Impl::stillOpenedFile() const
     return true;
 }
 
-// Temporary files of copies that ended while saving. Only a lock holder makes them, and this copy
-// holds the lock, so none is still being written. One whose every record stands in the new text
-// goes; any other (an older copy's, a person's) is kept under a name no save touches.
-void RecordFile::Impl::clearLeftovers(std::string_view records) const
+void RecordFile::Impl::checkWritable()
+{
+    // A read-only record file stays unwritten, as it would be if written in place.
+    recordAttributes = ::GetFileAttributesW(target.c_str());
+    if (recordAttributes != INVALID_FILE_ATTRIBUTES && (recordAttributes & FILE_ATTRIBUTE_READONLY))
+        throw FileCreateError(shownPath, systemError(ERROR_ACCESS_DENIED));
+}
+
+std::vector<std::filesystem::path> RecordFile::Impl::leftoverEntries() const
 {
     const std::wstring vouched = target.filename().wstring() + L".saving";
     std::vector<std::filesystem::path> found;
@@ -165,79 +184,90 @@ void RecordFile::Impl::clearLeftovers(std::string_view records) const
     WIN32_FIND_DATAW entry {};
     const HANDLE search = ::FindFirstFileW(pattern.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
-        return;
+        return found;
     do {
-        // dat.tsx.saving, or dat.tsx.saving.XXXXXX as createTemporary names one.
+        // dat.tsx.saving, or dat.tsx.saving.XXXXXX as a save names one.
         const std::wstring name = entry.cFileName;
         if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             && (name == vouched
                 || (name.size() == vouched.size() + 7 && name[vouched.size()] == L'.')))
-            found.push_back(target.parent_path() / entry.cFileName);
+            found.emplace_back(name);
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
-
-    for (const std::filesystem::path &leftover : found) {
-        std::string text;
-        bool whole = false;
-        {
-            const Handle in(::CreateFileW(leftover.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-            LARGE_INTEGER length {};
-            if (!in.valid() || !::GetFileSizeEx(in.get(), &length))
-                continue; // still open elsewhere: not ours to judge now
-            if (static_cast<std::uint64_t>(length.QuadPart) <= kMaxRecordFileSize) {
-                text.resize(static_cast<std::size_t>(length.QuadPart));
-                DWORD got = 0;
-                whole = text.empty()
-                    || (::ReadFile(in.get(), text.data(), static_cast<DWORD>(text.size()), &got,
-                                   nullptr)
-                        && got == text.size());
-            }
-        }
-        // The vouched name is given only after the flush: its last line is never torn.
-        if (whole && everyLineIn(text, records, leftover.filename().wstring() != vouched)) {
-            removeTemporary(leftover);
-        } else {
-            (void)keepAside(leftover);
-        }
-    }
+    return found;
 }
 
-std::filesystem::path RecordFile::Impl::keepAside(const std::filesystem::path &leftover) const
+std::optional<Leftover> RecordFile::Impl::openLeftover(const std::filesystem::path &entry) const
 {
-    const auto now = std::chrono::system_clock::now();
-    const std::string name = target.filename().string();
-    for (int n = 0; n < 100; ++n) {
-        std::filesystem::path aside = target.parent_path();
-        aside /= std::filesystem::path(conflictName(name, now, n));
-        // Never over another file; visible, as a file a person is to look at.
-        if (::MoveFileExW(leftover.c_str(), aside.c_str(), 0)) {
-            const DWORD attributes = ::GetFileAttributesW(aside.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES)
-                ::SetFileAttributesW(
-                    aside.c_str(),
-                    (attributes & ~kTemporaryMark)
-                        | (attributes == kTemporaryMark ? FILE_ATTRIBUTE_NORMAL : 0));
-            return aside;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
-            return {};
+    // A live copy's own file is open without read sharing (a Windows copy's) or locked (a copy
+    // on another system, or under Wine a Linux one's).
+    const Handle in(::CreateFileW(full(entry).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    LARGE_INTEGER length {};
+    if (!in.valid() || !::GetFileSizeEx(in.get(), &length) || !lockFirstByte(in.get(), 0))
+        return std::nullopt;
+    Leftover found;
+    found.stamp = stampOfHandle(in.get());
+    if (static_cast<std::uint64_t>(length.QuadPart) <= kMaxRecordFileSize) {
+        found.text.resize(static_cast<std::size_t>(length.QuadPart));
+        DWORD got = 0;
+        found.whole = found.text.empty()
+            || (::ReadFile(in.get(), found.text.data(), static_cast<DWORD>(found.text.size()), &got,
+                           nullptr)
+                && got == found.text.size());
     }
-    return {};
+    return found;
 }
 
-// A fresh "<name>.saving.XXXXXX": the name a person may be told of, "<name>.saving", is given
-// only once the text is complete and flushed.
-Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp,
-                                         SECURITY_ATTRIBUTES *security) const
+bool RecordFile::Impl::removeIfSame(const std::filesystem::path &entry,
+                                    const FileStamp &stamp) const
 {
-    const auto create = [security](const std::filesystem::path &name) {
+    const std::optional<FileStamp> there = stampAt(entry);
+    if (!there || !there->sameFile(stamp))
+        return false;
+    removeTemporary(full(entry));
+    return true;
+}
+
+MoveOutcome RecordFile::Impl::moveIfSame(const std::filesystem::path &entry, const FileStamp &stamp,
+                                         const std::filesystem::path &to) const
+{
+    const std::optional<FileStamp> there = stampAt(entry);
+    if (!there || !there->sameFile(stamp))
+        return MoveOutcome::Failed;
+    const std::filesystem::path aside = full(to);
+    // Never over another file; visible, as a file a person is to look at.
+    if (::MoveFileExW(full(entry).c_str(), aside.c_str(), 0)) {
+        const DWORD attributes = ::GetFileAttributesW(aside.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            ::SetFileAttributesW(aside.c_str(),
+                                 (attributes & ~kTemporaryMark)
+                                     | (attributes == kTemporaryMark ? FILE_ATTRIBUTE_NORMAL : 0));
+        return MoveOutcome::Done;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveOutcome::NameTaken
+                                                                       : MoveOutcome::Failed;
+}
+
+Temporary RecordFile::Impl::createTemporary(bool standing) const
+{
+    // Read before anything is written: a file whose security cannot be carried over is not
+    // replaced, since the new one would be open to others than the old one.
+    std::optional<Security> security;
+    if (standing) {
+        security.emplace(target);
+        if (security->readError() != ERROR_SUCCESS)
+            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
+                                  ErrorKind::CannotCreate, systemError(security->readError()));
+    }
+    SECURITY_ATTRIBUTES *given = security ? security->forCreation() : nullptr;
+    const auto create = [given](const std::filesystem::path &name) {
         // Delete sharing only, so that it can be renamed by name while this copy keeps it open
         // to set its attributes once it stands at the record file's name.
         return Handle(::CreateFileW(
             name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | WRITE_DAC | READ_CONTROL | DELETE,
-            FILE_SHARE_DELETE, security, CREATE_NEW,
+            FILE_SHARE_DELETE, given, CREATE_NEW,
             // Under Wine a later change of attributes also changes the Unix mode (it adds write
             // where there is read): no mark to clear there.
             wine::running() ? FILE_ATTRIBUTE_NORMAL : kTemporaryMark, nullptr));
@@ -246,23 +276,94 @@ Handle RecordFile::Impl::createTemporary(std::filesystem::path &temp,
         L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device entropy;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters / sizeof *letters - 2);
-    Handle made;
-    for (int attempt = 0; !made.valid() && attempt < 100; ++attempt) {
+    Temporary temp;
+    for (int attempt = 0; !temp.handle.valid() && attempt < 100; ++attempt) {
         if (attempt > 0) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS
                 && error != ERROR_ACCESS_DENIED)
                 break;
         }
-        temp = target;
-        temp += L".saving.";
+        temp.name = entry(".saving.");
         for (int i = 0; i < 6; ++i)
-            temp += std::wstring(1, letters[pick(entropy)]);
-        made = create(temp);
+            temp.name += std::wstring(1, letters[pick(entropy)]);
+        temp.handle = create(full(temp.name));
     }
-    if (!made.valid())
+    if (!temp.handle.valid())
         throw FileCreateError(shownPath, lastError());
-    return made;
+    (void)lockFirstByte(temp.handle.get(), LOCKFILE_EXCLUSIVE_LOCK);
+    // Before a byte is written: the records are never in a file others may open more widely.
+    if (security) {
+        if (const DWORD error = security->giveTo(temp.handle.get()); error != ERROR_SUCCESS) {
+            discard(temp);
+            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
+                                  ErrorKind::CannotCreate, systemError(error));
+        }
+    }
+    return temp;
+}
+
+void RecordFile::Impl::writeTemporary(Temporary &temp, std::string_view bytes,
+                                      std::size_t /*unchangedPrefix*/) const
+{
+    // The whole text is written: the file is closed once read, so nothing can be shared from it.
+    for (std::size_t written = 0; written < bytes.size();) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
+        DWORD done = 0;
+        if (!::WriteFile(temp.handle.get(), bytes.data() + written, chunk, &done, nullptr)
+            || done == 0)
+            throw FileCreateError(shownPath, lastError());
+        written += done;
+    }
+}
+
+void RecordFile::Impl::syncTemporary(Temporary &temp) const
+{
+    if (!::FlushFileBuffers(temp.handle.get()))
+        throw FileCreateError(shownPath, lastError());
+}
+
+bool RecordFile::Impl::nameTemporary(Temporary &temp, const std::filesystem::path &entry) const
+{
+    const std::filesystem::path to = full(entry);
+    if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    switch (renameOpen(temp.handle.get(), to, false)) {
+    case RenameOutcome::Done:
+        temp.name = entry;
+        return true;
+    case RenameOutcome::NameTaken:
+        return false;
+    case RenameOutcome::TryByName:
+        break;
+    }
+    if (::MoveFileExW(full(temp.name).c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        temp.name = entry;
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    // Where it cannot be renamed at all, it keeps the name it was made with.
+    return error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS;
+}
+
+std::optional<FileStamp> RecordFile::Impl::stampAt(const std::filesystem::path &entry) const
+{
+    Identity there;
+    if (!identifyName(full(entry), there))
+        return std::nullopt;
+    return records::stampOf(there);
+}
+
+FileStamp RecordFile::Impl::stampOf(const Temporary &temp) const
+{
+    return stampOfHandle(temp.handle.get());
+}
+
+bool RecordFile::Impl::holdsName(const Temporary &temp) const
+{
+    const std::optional<FileStamp> there = stampAt(temp.name);
+    return there && there->sameFile(stampOf(temp));
 }
 
 // Renames the open temporary file to another name (the record file's) in one step, with the rename
@@ -292,112 +393,13 @@ RecordFile::Impl::renameOpen(HANDLE temp, const std::filesystem::path &to, bool 
     return RenameOutcome::Done;
 }
 
-void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPrefix*/)
+void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
 {
-    file.reset();
-    const bool exists = stillOpenedFile();
-    // A read-only record file stays unwritten, as it would be if written in place.
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    if (exists && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        throw FileCreateError(shownPath, systemError(ERROR_ACCESS_DENIED));
-    // Read before anything is written: a file whose security cannot be carried over is not
-    // replaced, since the new one would be open to others than the old one.
-    std::optional<Security> security;
-    if (exists) {
-        security.emplace(target);
-        if (security->readError() != ERROR_SUCCESS)
-            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
-                                  ErrorKind::CannotCreate, systemError(security->readError()));
-        clearLeftovers(bytes);
-    }
-
-    std::filesystem::path temp;
-    Handle out = createTemporary(temp, security ? security->forCreation() : nullptr);
-    const auto removeTemp = [&] {
-        out.reset();
-        removeTemporary(temp);
-    };
-    const auto fail = [&](DWORD error) {
-        removeTemp();
-        throw FileCreateError(shownPath, systemError(error));
-    };
-    // Before a byte is written: the records are never in a file others may open more widely.
-    if (security) {
-        if (const DWORD error = security->giveTo(out.get()); error != ERROR_SUCCESS) {
-            removeTemp();
-            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
-                                  ErrorKind::CannotCreate, systemError(error));
-        }
-    }
-    for (std::size_t written = 0; written < bytes.size();) {
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 30));
-        DWORD done = 0;
-        if (!::WriteFile(out.get(), bytes.data() + written, chunk, &done, nullptr) || done == 0)
-            fail(::GetLastError());
-        written += done;
-    }
-    step(Step::Written);
-    if (!::FlushFileBuffers(out.get()))
-        fail(::GetLastError());
-    // Complete and on the disk: only now the name a person may be told to rename. Where one
-    // stands there already (a person's, kept), the fresh name stays.
-    {
-        std::filesystem::path vouched = target;
-        vouched += L".saving";
-        if (::GetFileAttributesW(vouched.c_str()) == INVALID_FILE_ATTRIBUTES
-            && (renameOpen(out.get(), vouched, false) == RenameOutcome::Done
-                || ::MoveFileExW(temp.c_str(), vouched.c_str(), MOVEFILE_WRITE_THROUGH)))
-            temp = vouched;
-    }
-    step(Step::Synced);
-    // The record file keeps its own attributes, not the temporary file's mark; one made anew
-    // gets none. Set once the new file stands at the name: until then it carries the mark. One
-    // ended between the rename and this leaves the record file marked, which the next save
-    // undoes, also where a file system kept only one of the two bits (Wine keeps the hidden
-    // one alone).
-    FILE_BASIC_INFO basic {};
-    if (exists && attributes != INVALID_FILE_ATTRIBUTES) {
-        // Whether this file system keeps the temporary bit, as the new file shows: where it
-        // does, a record file hidden alone is a person's choice and stays so.
-        FILE_ATTRIBUTE_TAG_INFO made {};
-        const bool keepsTemporary =
-            ::GetFileInformationByHandleEx(out.get(), FileAttributeTagInfo, &made, sizeof made)
-            && (made.FileAttributes & FILE_ATTRIBUTE_TEMPORARY);
-        basic.FileAttributes = (attributes & kTemporaryMark) == kTemporaryMark || !keepsTemporary
-            ? attributes & ~kTemporaryMark
-            : attributes & ~DWORD { FILE_ATTRIBUTE_TEMPORARY };
-    }
-    if (basic.FileAttributes == 0)
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    const auto unmark = [&] {
-        // Where this fails the file works as ever, only marked until the next save.
-        if (!wine::running())
-            (void)::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic);
-        out.reset();
-        (void)identifyName(target, opened);
-    };
-
-    if (beforeRename)
-        beforeRename();
-    // The write may have taken a while: look again right before the replacement.
-    bool stillThere = false;
-    try {
-        stillThere = stillOpenedFile();
-    } catch (...) {
-        removeTemp();
-        throw;
-    }
-    // Let go only now, for the rename to put the new file in the old one's place.
-    guard.reset();
-    switch (renameOpen(out.get(), target, stillThere)) {
+    replacing = replace;
+    switch (renameOpen(temp.handle.get(), target, replace)) {
     case RenameOutcome::Done:
-        unmark();
-        step(Step::Renamed);
-        step(Step::Saved);
         return;
     case RenameOutcome::NameTaken:
-        removeTemp();
         throw RecordFileReplaced(shownPath);
     case RenameOutcome::TryByName:
         break;
@@ -406,25 +408,22 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
     // nothing. Another program that has the file open without delete sharing (a viewer, a
     // virus scanner) is waited for within the lock's timeout. A file removed by hand is made
     // anew, but never over one that someone has put at its name since.
+    const std::filesystem::path from = full(temp.name);
     const DWORD flags =
-        stillThere ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : MOVEFILE_WRITE_THROUGH;
+        replace ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : MOVEFILE_WRITE_THROUGH;
     const auto deadline = std::chrono::steady_clock::now() + lockTimeout;
     for (;;) {
-        if (::MoveFileExW(temp.c_str(), target.c_str(), flags))
-            break;
+        if (::MoveFileExW(from.c_str(), target.c_str(), flags))
+            return;
         const DWORD error = ::GetLastError();
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-            removeTemp();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
             throw RecordFileReplaced(shownPath);
-        }
         // Another program with the file open keeps the rename out for as long as it does:
         // other copies for the moment of a lookup, a viewer until it is closed.
         const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
             || error == ERROR_LOCK_VIOLATION;
         const Sharing sharing = busy ? sharingOf(target) : Sharing::Refused;
-        const bool timedOut = std::chrono::steady_clock::now() >= deadline;
-        if (sharing == Sharing::Refused || timedOut) {
-            removeTemp();
+        if (sharing == Sharing::Refused || std::chrono::steady_clock::now() >= deadline) {
             // Still kept out at the end: open elsewhere, even where it may be deleted (an
             // older system replaces no file that is open at all).
             if (sharing != Sharing::Refused)
@@ -436,10 +435,44 @@ void RecordFile::Impl::replace(std::string_view bytes, std::size_t /*unchangedPr
             whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(sharing == Sharing::Free ? 2 : 20));
     }
-    // What now stands at the name is ours: a second save from here replaces it in turn.
-    unmark();
-    step(Step::Renamed);
-    step(Step::Saved);
+}
+
+void RecordFile::Impl::adopt(Temporary &&temp)
+{
+    // The record file keeps its own attributes, not the temporary file's mark; one made anew
+    // gets none. Set once the new file stands at the name: until then it carries the mark. One
+    // ended between the rename and this leaves the record file marked, which the next save
+    // undoes, also where a file system kept only one of the two bits (Wine keeps the hidden
+    // one alone).
+    FILE_BASIC_INFO basic {};
+    if (replacing && recordAttributes != INVALID_FILE_ATTRIBUTES) {
+        // Whether this file system keeps the temporary bit, as the new file shows: where it
+        // does, a record file hidden alone is a person's choice and stays so.
+        FILE_ATTRIBUTE_TAG_INFO made {};
+        const bool keepsTemporary = ::GetFileInformationByHandleEx(temp.handle.get(),
+                                                                   FileAttributeTagInfo, &made,
+                                                                   sizeof made)
+            && (made.FileAttributes & FILE_ATTRIBUTE_TEMPORARY);
+        basic.FileAttributes =
+            (recordAttributes & kTemporaryMark) == kTemporaryMark || !keepsTemporary
+            ? recordAttributes & ~kTemporaryMark
+            : recordAttributes & ~DWORD { FILE_ATTRIBUTE_TEMPORARY };
+    }
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    // Where this fails the file works as ever, only marked until the next save.
+    if (!wine::running())
+        (void)::SetFileInformationByHandle(temp.handle.get(), FileBasicInfo, &basic, sizeof basic);
+    temp.handle.reset();
+    (void)identifyName(target, opened);
+}
+
+void RecordFile::Impl::discard(Temporary &temp) const
+{
+    const bool ours = !temp.name.empty() && holdsName(temp);
+    temp.handle.reset();
+    if (ours)
+        removeTemporary(full(temp.name));
 }
 
 } // namespace records
