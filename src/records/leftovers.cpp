@@ -1,6 +1,9 @@
 #include "records/leftovers.h"
 
+#include "records/conversion.h"
+
 #include <ctime>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -29,13 +32,27 @@ std::vector<std::string_view> linesOf(std::string_view text, bool &torn)
     return lines;
 }
 
+// Whether a line is one a registration writes: four fields, and a figure from 0 to 100.
+bool recordLine(std::string_view line)
+{
+    std::size_t at = 0;
+    for (int field = 0; field < 4; ++field) {
+        at = line.find(' ', at);
+        if (at == std::string_view::npos)
+            return false;
+        ++at;
+    }
+    const std::optional<std::int32_t> figure = TryStrToInt(line.substr(at));
+    return figure && *figure >= 0 && *figure <= 100;
+}
+
 } // namespace
 
 bool everyLineIn(std::string_view leftover, std::string_view records, bool allowTornEnd)
 {
     bool torn = false;
     std::vector<std::string_view> wanted = linesOf(leftover, torn);
-    if (!wanted.empty() && (!torn || allowTornEnd))
+    if (!wanted.empty() && (torn ? allowTornEnd : recordLine(wanted.back())))
         wanted.pop_back();
     bool ignored = false;
     const std::vector<std::string_view> have = linesOf(records, ignored);

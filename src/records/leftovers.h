@@ -10,8 +10,9 @@ namespace records {
 
 // Whether every line of leftover stands as a whole line in records (line breaks CR LF, LF or CR
 // alike; empty lines carry nobody), but for its last: a copy ended before its save was done
-// added that line and showed it to nobody. A whole last line may be new; one without a break
-// only with allowTornEnd (a file never synced, torn by the end of its writer).
+// added that line and showed it to nobody. A whole last line may be new where it is a record
+// line as a registration writes it; one without a break only with allowTornEnd (a file never
+// synced, torn by the end of its writer).
 [[nodiscard]] bool everyLineIn(std::string_view leftover, std::string_view records,
                                bool allowTornEnd);
 

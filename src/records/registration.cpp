@@ -243,7 +243,7 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
     impl->closeRecordFile();
 
     bool exchanged = false;
-    if (exists && !impl->noExchange) {
+    if (exists && !impl->noExchange && impl->canExchange()) {
         // The name of this copy's file is its own only while it holds it: one that was moved
         // (a broken lock let another copy judge it) is not exchanged in.
         if (!impl->holdsName(temp))

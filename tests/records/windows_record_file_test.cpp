@@ -504,12 +504,9 @@ TEST_F(WindowsRecordFile, ARegistrationEndedMidSaveLosesNothing)
     EXPECT_NE(entries().find("dat.tsx.saving"), std::string::npos) << entries();
     EXPECT_TRUE(registerPerson(file, "Next"));
     EXPECT_EQ(read("dat.tsx"), before + "Next Ivan Sergeevich 16:26:01 7\r\n");
-    // Its text held a line the file lacks: kept aside whole, never removed.
-    const std::string names = entries();
-    ASSERT_TRUE(names.starts_with("dat.tsx dat.tsx.conflict-") && names.ends_with(" dat.tsx.lock"))
-        << names;
-    EXPECT_EQ(read(names.substr(8, names.size() - 8 - 13)),
-              before + "Lost Ivan Sergeevich 16:26:01 3\r\n");
+    // Its text held the records and its own unfinished registration, shown to nobody: removed,
+    // with nothing left for a person to sort out.
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
 }
 
 // Another file put at the name between the lookup and the lock is the one the registration
@@ -574,8 +571,8 @@ TEST_F(WindowsRecordFile, AFileHeldOpenForWritingIsWaitedForThenNamed)
     closing.join();
 }
 
-// A person's file at the temporary name, and a registration's text never saved, are kept aside
-// whole: neither holds only lines the record file has.
+// A person's file at the temporary name is kept aside whole (its line is no record line the
+// records hold); a registration's text never saved goes with the registration.
 TEST_F(WindowsRecordFile, APersonsFileAtTheTemporaryNameStays)
 {
     const fs::path file = write("dat.tsx", "");
@@ -591,7 +588,7 @@ TEST_F(WindowsRecordFile, APersonsFileAtTheTemporaryNameStays)
         EXPECT_THROW(memo.save(opened), std::runtime_error);
     }
     ASSERT_TRUE(registerPerson(file, "New"));
-    // Both texts kept aside whole, the person's and the ended registration's.
+    // The person's text kept aside whole; the ended registration's gone.
     std::vector<std::string> kept;
     for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
@@ -601,8 +598,7 @@ TEST_F(WindowsRecordFile, APersonsFileAtTheTemporaryNameStays)
             EXPECT_TRUE(name == "dat.tsx" || name == "dat.tsx.lock") << name;
     }
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept,
-              (std::vector<std::string> { "Lost Ivan Sergeevich 16:26:01 3\r\n", "mine\r\n" }));
+    EXPECT_EQ(kept, (std::vector<std::string> { "mine\r\n" }));
     EXPECT_EQ(read("dat.tsx"), "New Ivan Sergeevich 16:26:01 7\r\n");
     EXPECT_EQ(::GetFileAttributesW(file.c_str())
                   & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY),

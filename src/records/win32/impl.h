@@ -114,8 +114,8 @@ enum class LockTry { Taken, Busy, Failed };
 
 [[nodiscard]] inline FileStamp stampOf(const Identity &identity)
 {
-    return { identity.volume, (std::uint64_t { identity.high } << 32) | identity.low,
-             identity.size, static_cast<std::int64_t>(identity.written),
+    return { identity.volume, (std::uint64_t { identity.high } << 32) | identity.low, identity.size,
+             static_cast<std::int64_t>(identity.written),
              static_cast<std::int64_t>(identity.written) };
 }
 
@@ -188,6 +188,7 @@ struct RecordFile::Impl
         guard.reset();
     }
     // Windows has no exchange of two names.
+    [[nodiscard]] static bool canExchange() { return false; }
     [[nodiscard]] bool exchange(Temporary &) const { return false; }
     [[nodiscard]] std::error_code exchangeBack(Temporary &) const
     {

@@ -133,7 +133,6 @@ Sharing sharingOf(const std::filesystem::path &file)
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? Sharing::HeldOpen : Sharing::Refused;
 }
 
-
 FileStamp stampOfHandle(HANDLE handle)
 {
     Identity identity;
@@ -449,9 +448,8 @@ void RecordFile::Impl::adopt(Temporary &&temp)
         // Whether this file system keeps the temporary bit, as the new file shows: where it
         // does, a record file hidden alone is a person's choice and stays so.
         FILE_ATTRIBUTE_TAG_INFO made {};
-        const bool keepsTemporary = ::GetFileInformationByHandleEx(temp.handle.get(),
-                                                                   FileAttributeTagInfo, &made,
-                                                                   sizeof made)
+        const bool keepsTemporary = ::GetFileInformationByHandleEx(
+                                        temp.handle.get(), FileAttributeTagInfo, &made, sizeof made)
             && (made.FileAttributes & FILE_ATTRIBUTE_TEMPORARY);
         basic.FileAttributes =
             (recordAttributes & kTemporaryMark) == kTemporaryMark || !keepsTemporary
@@ -469,9 +467,19 @@ void RecordFile::Impl::adopt(Temporary &&temp)
 
 void RecordFile::Impl::discard(Temporary &temp) const
 {
-    const bool ours = !temp.name.empty() && holdsName(temp);
+    // Removed through its own handle, whatever its name now holds; and, since Wine's removal on
+    // close follows the name the file was made with, by its name too, once that is shown to
+    // hold it.
+    const FileStamp own = stampOf(temp);
+    FILE_DISPOSITION_INFO gone {};
+    gone.DeleteFile = TRUE;
+    if (temp.handle.valid())
+        (void)::SetFileInformationByHandle(temp.handle.get(), FileDispositionInfo, &gone,
+                                           sizeof gone);
     temp.handle.reset();
-    if (ours)
+    // Under Wine the name is not always shown to hold it once renamed by name: there the name,
+    // which this copy took without replacing anything while it held the lock, goes as it is.
+    if (!temp.name.empty() && !removeIfSame(temp.name, own) && wine::running())
         removeTemporary(full(temp.name));
 }
 
