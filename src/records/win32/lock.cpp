@@ -67,8 +67,8 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     // The system drops the lock when its holder ends, however it ends.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    switch (lockWithin(candidate.get(), std::max(left, std::chrono::milliseconds(0)),
-                       whileWaiting)) {
+    switch (
+        lockWithin(candidate.get(), std::max(left, std::chrono::milliseconds(0)), whileWaiting)) {
     case LockTry::Taken:
         lockFile = std::move(candidate);
         return true;
