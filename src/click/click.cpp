@@ -5,7 +5,6 @@
 #include "records/conversion.h"
 #include "records/errors.h"
 #include "records/record_line.h"
-#include "records/registration.h"
 
 #include <chrono>
 #include <exception>
@@ -109,16 +108,10 @@ Outcome TestButton::press(const Inputs &inputs)
 Verdict TestButton::lookUpOrRegister(const CheckedNames &names, double birth,
                                      records::TestChoice test)
 {
-    records::PressSettings press;
-    press.recordFile = settings.recordFile;
-    press.lockTimeout = settings.lockTimeout;
-    press.draw = settings.draw;
-    press.whileWaiting = settings.whileWaiting;
-    press.step = settings.step;
-    press.noExchange = settings.noExchange;
     const records::PersonKeys person { names.names[0].stored, names.names[1].stored,
                                        names.names[2].stored, birth };
-    return { namesLine(names), verdictLine(test, records::LookUpOrRegister(Memo1, press, person)) };
+    return { namesLine(names),
+             verdictLine(test, records::LookUpOrRegister(Memo1, settings, person)) };
 }
 
 } // namespace click

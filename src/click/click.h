@@ -3,6 +3,7 @@
 #include "click/inputs.h"
 #include "records/percent.h"
 #include "records/record_buffer.h"
+#include "records/registration.h"
 
 #include <chrono>
 #include <cstdint>
@@ -59,20 +60,9 @@ struct Outcome
     std::string hint;
 };
 
-struct Settings
-{
-    std::filesystem::path recordFile = records::kRecordFile;
-    // How long a registration waits for another program's lock on the record file.
-    std::chrono::milliseconds lockTimeout = std::chrono::seconds(5);
-    // A new person's percentage, 0 to 100; by default drawn afresh from a clock-seeded generator.
-    std::function<std::int32_t()> draw;
-    // Called every few milliseconds while another program holds the lock: a window repaints.
-    std::function<void()> whileWaiting;
-    // Told after each step of the click; tests stop or end a copy there.
-    std::function<void(records::Step)> step;
-    // For tests: saves as on a file system that cannot exchange two names.
-    bool noExchange = false;
-};
+// What a press works with (records/registration.h): the record file, the lock's timeout, the
+// draw (by default afresh from a clock-seeded generator) and the hooks.
+using Settings = records::PressSettings;
 
 // The test button's work, from the inputs to the verdict: checks the inputs and the names, looks
 // the person up, and for a new person draws a percentage and registers it. Reads the record

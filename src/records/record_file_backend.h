@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace records {
@@ -65,6 +66,19 @@ struct Leftover
 };
 
 enum class MoveOutcome { Done, NameTaken, Failed };
+
+// count letters and digits drawn afresh, for a temporary name nobody can guess.
+[[nodiscard]] inline std::string randomLetters(int count)
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string drawn;
+    for (int i = 0; i < count; ++i)
+        drawn += letters[pick(entropy)];
+    return drawn;
+}
 
 // Reasons both back-ends give.
 [[nodiscard]] inline Reason notRegularReason(FileKind kind)

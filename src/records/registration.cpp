@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +34,7 @@ bool mayBePersonsLine(std::string_view last, std::string_view key)
 
 // The person looked up in the file as it stands, read again until it holds still: another
 // program writing it in place (an editor) must not make a person look new, nor give a known one
-// the figure of a torn line. decide tells whether the answer will be used to draw.
+// the figure of a torn line. beforeDraw: a new person will be drawn where none is found.
 LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSettings &settings,
                             const PersonKeys &person, bool beforeDraw)
 {
@@ -185,13 +184,13 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
     assert(locked());
     unchangedPrefix = std::min(unchangedPrefix, bytes.size());
 
+    // Leftovers only beside a record file that stands: where it was removed by hand, a leftover
+    // may be all that is left of its records, and is left for a person to look at.
     const bool standing = impl->stillOpenedFile();
-    if (standing)
+    if (standing) {
         impl->checkWritable();
-    // Only beside a record file that stands: where it was removed by hand, a leftover may be
-    // all that is left of its records, and is left for a person to look at.
-    if (standing)
         clearLeftovers(bytes);
+    }
 
     Temporary temp = impl->createTemporary(standing);
     // Whatever goes wrong from here, this copy's own temporary file goes and nothing else.
@@ -213,17 +212,9 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
     // Complete and on the disk: only now is it given a name a person can see. The saving name
     // where it is free (one standing there is a person's, or a live copy's), else one of its own.
     if (!impl->nameTemporary(temp, impl->entry(".saving"))) {
-        static constexpr char letters[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        std::random_device entropy;
-        std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
         bool named = false;
-        for (int attempt = 0; !named && attempt < 100; ++attempt) {
-            std::string suffix = ".saving.";
-            for (int i = 0; i < 6; ++i)
-                suffix += letters[pick(entropy)];
-            named = impl->nameTemporary(temp, impl->entry(suffix));
-        }
+        for (int attempt = 0; !named && attempt < 100; ++attempt)
+            named = impl->nameTemporary(temp, impl->entry(".saving." + randomLetters(6)));
         if (!named)
             throw FileCreateError(path(), std::make_error_code(std::errc::file_exists));
     }

@@ -16,23 +16,27 @@
 // 2. Lock (Step::Locked). An exclusive byte-range lock on byte 0 of dat.tsx.lock, waited for
 //    within the timeout (RecordLockBusy); taken, the name must still hold the very file locked
 //    (else it was removed or replaced by hand, and the lock is taken on what stands there
-//    now). A lock file appears at its name whole, with its final owner and access.
+//    now). Where the system can make a file without a name (Linux), a lock file appears at its
+//    name whole, with its final owner and access.
 //    After: no other copy that holds a lock at that name is between its steps 3 and 6.
 // 3. Read again (Step::ReadLocked). dat.tsx is opened afresh and read as in 1; the person is
 //    looked up again, since another copy may have registered them meanwhile. A new person is
 //    drawn only from this text.
 //    After: the text is what every copy's last save left.
 // 4. Write (Step::Written, Step::Synced). Leftovers of copies that ended while saving are
-//    judged by their own contents: a live copy's (its temporary file locked) is left alone; one
-//    whose lines stand in the new text, but for at most its own unfinished last registration,
-//    goes; any other is kept as dat.tsx.conflict-<time>[-n]. The new text goes to a temporary
-//    file made with the old file's access, is synced, and only then given a name: "dat.tsx.saving"
-//    where that is free, else "dat.tsx.saving.XXXXXX". The copy holds a lock on it until it ends.
-//    After: a temporary file a person can see is complete and on the disk.
+//    judged by their own contents: a live copy's (its temporary file locked, or on Windows open
+//    without sharing) is left alone; one whose lines stand in the new text, but for a last
+//    record line (its own registration, never finished, never shown), goes; any other is kept as
+//    dat.tsx.conflict-<time>[-n]. The new text goes to a temporary file made with the old file's
+//    access, is synced, and only then given a name: "dat.tsx.saving" where that is free, else
+//    "dat.tsx.saving.XXXXXX" (where the system cannot make a file without a name, it stands under
+//    that name from the start). The copy holds a lock on it until it stands at the record file's
+//    name. After: a temporary file under the saving name is complete and on the disk.
 // 5. Replace (Step::Renamed). The lock is checked at its name again; dat.tsx must still be the
 //    file read in 3 (same file, size and times), else another program wrote it and the press
 //    starts again at 1 (RecordFileReplaced). Where the system can exchange two names in one
-//    step, the temporary file and dat.tsx are exchanged, and then: dat.tsx must be this copy's
+//    step, the temporary name must still hold this copy's file; the two are exchanged, and then
+//    dat.tsx must be this copy's
 //    own file, and the file displaced the one read (or gone: another copy removed it as
 //    covered); else the exchange is undone and the press starts again. Elsewhere the temporary
 //    file is renamed over dat.tsx in one step. A file removed by hand is made anew, never over
@@ -43,6 +47,7 @@
 //
 // Errors: every failure is a RecordError (errors.h); a failure in 4 or 5 leaves dat.tsx as it
 // was and removes this copy's temporary file.
+#include "records/percent.h"
 #include "records/record_buffer.h"
 #include "records/record_file.h"
 
@@ -65,11 +70,12 @@ struct PersonKeys
 
 struct PressSettings
 {
-    std::filesystem::path recordFile;
+    std::filesystem::path recordFile = kRecordFile;
+    // How long a registration waits for another program's lock on the record file.
     std::chrono::milliseconds lockTimeout = std::chrono::seconds(5);
     // A new person's percentage, 0 to 100.
     std::function<std::int32_t()> draw;
-    // Called every few milliseconds while the press waits (a window repaints).
+    // Called every few milliseconds while the press waits: a window repaints.
     std::function<void()> whileWaiting;
     // Told after each step; tests stop or end a copy there.
     std::function<void(Step)> step;

@@ -5,6 +5,7 @@
 #include "records/posix/access.h"
 #include "records/record_file_backend.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,13 @@ public:
 private:
     int fd = -1;
 };
+
+// Byte 0 of a file, the byte every lock of the program takes: the lock file's, and each copy's
+// own temporary file's while it lives (a leftover that is locked is a live copy's).
+[[nodiscard]] struct flock firstByte(short type);
+
+// Gives an unnamed (O_TMPFILE) file a name in folder, never over another file: 0, or the error.
+[[nodiscard]] int linkUnnamed(int fd, int folder, const char *name);
 
 // Opens a name in folder without following a link and without waiting on a FIFO.
 [[nodiscard]] Descriptor openNoFollow(int folder, const std::string &name, int flags,

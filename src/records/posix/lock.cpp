@@ -109,16 +109,10 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     // closes, also when the process is killed, and never by another descriptor of the same
     // process closing. It conflicts with other openings' locks in this process too, and with
     // classic POSIX locks of other processes (Wine's, a file server's).
-    struct flock firstByte
-    {
-    };
-    firstByte.l_type = F_WRLCK;
-    firstByte.l_whence = SEEK_SET;
-    firstByte.l_start = 0;
-    firstByte.l_len = 1;
+    struct flock locking = firstByte(F_WRLCK);
     const auto lockFirstByte = [&](const Descriptor &lock) {
         waitForLock(lockPath, deadline,
-                    [&] { return ::fcntl(lock.get(), F_OFD_SETLK, &firstByte) == 0; });
+                    [&] { return ::fcntl(lock.get(), F_OFD_SETLK, &locking) == 0; });
     };
 
     // Open for writing, as a write lock needs: only the record file's writers can. An existing
@@ -194,14 +188,13 @@ Descriptor RecordFile::Impl::createLockFile(const std::string &lockEntry,
     };
     if (made.valid() && ::fstat(made.get(), &info) == 0) {
         fitLockAccess(made.get(), info, record);
-        const std::string self = "/proc/self/fd/" + std::to_string(made.get());
-        if (::linkat(AT_FDCWD, self.c_str(), folder.get(), lockEntry.c_str(), AT_SYMLINK_FOLLOW)
-                == 0
-            || (errno == ENOENT
-                && ::linkat(made.get(), "", folder.get(), lockEntry.c_str(), AT_EMPTY_PATH) == 0))
+        const int error = linkUnnamed(made.get(), folder.get(), lockEntry.c_str());
+        if (error == 0)
             return made;
-        if (errno == EEXIST)
+        if (error == EEXIST) {
+            errno = EEXIST;
             return Descriptor(); // another copy made one meanwhile
+        }
     }
 #endif
     // No unnamed files on this file system: made at its name, then given its access.

@@ -12,40 +12,9 @@
 #endif
 
 #include <algorithm>
-#include <random>
 #include <thread>
 
 namespace records {
-
-namespace {
-
-// The byte every copy locks on its own temporary file while it lives: a leftover that is locked
-// is a live copy's, whatever its name.
-struct flock firstByte(short type)
-{
-    struct flock range
-    {
-    };
-    range.l_type = type;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = 1;
-    return range;
-}
-
-// Gives an unnamed (O_TMPFILE) file a name, never over another file.
-int linkUnnamed(int fd, int folder, const char *name)
-{
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0)
-        return 0;
-    if (errno != ENOENT)
-        return errno;
-    // No /proc here: a file's own descriptor, which needs the right to look up any file.
-    return ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
-}
-
-} // namespace
 
 bool RecordFile::Impl::stillOpenedFile() const
 {
@@ -169,15 +138,9 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
     if (!temp.fd.valid()) {
         // A file system without unnamed files: one under a name of its own, that a person may
         // see half-written (its leftover is judged so).
-        static constexpr char letters[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        std::random_device entropy;
-        std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
         errno = EEXIST;
         for (int attempt = 0; !temp.fd.valid() && errno == EEXIST && attempt < 100; ++attempt) {
-            std::string tempName = name + ".saving.";
-            for (int i = 0; i < 6; ++i)
-                tempName += letters[pick(entropy)];
+            const std::string tempName = name + ".saving." + randomLetters(6);
             temp.fd = openNoFollow(folder.get(), tempName, O_RDWR | O_CREAT | O_EXCL, 0600);
             if (temp.fd.valid())
                 temp.name = tempName;

@@ -10,6 +10,7 @@
 #endif
 
 #include <cstring>
+#include <string>
 
 namespace records {
 
@@ -55,6 +56,29 @@ FileStamp stampOf(const struct stat &info)
                        static_cast<std::uint64_t>(info.st_ino),
                        static_cast<std::uint64_t>(info.st_size), nanoseconds(modified),
                        nanoseconds(changed) };
+}
+
+struct flock firstByte(short type)
+{
+    struct flock range
+    {
+    };
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return range;
+}
+
+int linkUnnamed(int fd, int folder, const char *name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    // No /proc here: a file's own descriptor, which needs the right to look up any file.
+    return ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
 // Opens a name in folder without following a link and without waiting on a FIFO.

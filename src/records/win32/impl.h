@@ -124,6 +124,9 @@ struct Temporary
 {
     Handle handle;
     std::filesystem::path name; // in the folder
+    // Which file it is, taken when it is made: under Wine a handle renamed by name no longer
+    // tells its volume.
+    FileStamp stamp;
 };
 
 struct RecordFile::Impl

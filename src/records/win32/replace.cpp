@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,10 +270,6 @@ Temporary RecordFile::Impl::createTemporary(bool standing) const
             // where there is read): no mark to clear there.
             wine::running() ? FILE_ATTRIBUTE_NORMAL : kTemporaryMark, nullptr));
     };
-    static constexpr wchar_t letters[] =
-        L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device entropy;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters / sizeof *letters - 2);
     Temporary temp;
     for (int attempt = 0; !temp.handle.valid() && attempt < 100; ++attempt) {
         if (attempt > 0) {
@@ -283,13 +278,12 @@ Temporary RecordFile::Impl::createTemporary(bool standing) const
                 && error != ERROR_ACCESS_DENIED)
                 break;
         }
-        temp.name = entry(".saving.");
-        for (int i = 0; i < 6; ++i)
-            temp.name += std::wstring(1, letters[pick(entropy)]);
+        temp.name = entry(".saving." + randomLetters(6));
         temp.handle = create(full(temp.name));
     }
     if (!temp.handle.valid())
         throw FileCreateError(shownPath, lastError());
+    temp.stamp = stampOfHandle(temp.handle.get());
     (void)lockFirstByte(temp.handle.get(), LOCKFILE_EXCLUSIVE_LOCK);
     // Before a byte is written: the records are never in a file others may open more widely.
     if (security) {
@@ -356,7 +350,7 @@ std::optional<FileStamp> RecordFile::Impl::stampAt(const std::filesystem::path &
 
 FileStamp RecordFile::Impl::stampOf(const Temporary &temp) const
 {
-    return stampOfHandle(temp.handle.get());
+    return temp.stamp;
 }
 
 bool RecordFile::Impl::holdsName(const Temporary &temp) const
@@ -467,20 +461,10 @@ void RecordFile::Impl::adopt(Temporary &&temp)
 
 void RecordFile::Impl::discard(Temporary &temp) const
 {
-    // Removed through its own handle, whatever its name now holds; and, since Wine's removal on
-    // close follows the name the file was made with, by its name too, once that is shown to
-    // hold it.
-    const FileStamp own = stampOf(temp);
-    FILE_DISPOSITION_INFO gone {};
-    gone.DeleteFile = TRUE;
-    if (temp.handle.valid())
-        (void)::SetFileInformationByHandle(temp.handle.get(), FileDispositionInfo, &gone,
-                                           sizeof gone);
+    // Closed first (it is open without sharing), then removed where its name is shown to hold it.
     temp.handle.reset();
-    // Under Wine the name is not always shown to hold it once renamed by name: there the name,
-    // which this copy took without replacing anything while it held the lock, goes as it is.
-    if (!temp.name.empty() && !removeIfSame(temp.name, own) && wine::running())
-        removeTemporary(full(temp.name));
+    if (!temp.name.empty())
+        (void)removeIfSame(temp.name, temp.stamp);
 }
 
 } // namespace records
