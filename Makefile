@@ -191,7 +191,9 @@ package:
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 		cmake --preset package
 	cmake --build --preset package -j $(JOBS)
-	cd build-package && cpack -G DEB
+	@# The package's folders are made by CPack with the builder's umask: 0755 whatever it is,
+	@# so that every user can start the installed program (install() sets the files' modes).
+	cd build-package && umask 022 && cpack -G DEB
 
 # Checks the package and its metadata, installs it, starts the installed program, removes it.
 package-check: package
