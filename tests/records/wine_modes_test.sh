@@ -46,12 +46,15 @@ check() {
     status=$?
     after=$(access "$file")
     lines=$(wc -l < "$file")
+    # A refusal counts only from a program that ran: one Wine could not even start refuses all.
+    ran=$(grep -c '^\[==========\]' "$work/out")
     got=$([ $status -eq 0 ] && [ "$lines" -eq 2 ] && echo saved \
-        || { [ $status -ne 0 ] && [ "$lines" -eq 1 ] && echo refused; } || echo broken)
+        || { [ $status -ne 0 ] && [ "$lines" -eq 1 ] && [ "$ran" -gt 0 ] && echo refused; } \
+        || echo broken)
     # Nothing left behind, saved or refused.
     left=$(ls "$work/records" | grep -v -x -e dat.tsx -e dat.tsx.lock | tr '\n' ' ')
     if [ "$before" = "$after" ] && [ "$got" = "$expected" ] && [ -z "$left" ]; then
-        echo "ok: $(basename "$(dirname "$(dirname "$windows")")") umask $umask, $saver: $after$got"
+        echo "ok: $arch umask $umask, $saver: $after$got"
     else
         echo "FAIL: umask $umask, $saver: $before became $after, $got ($expected expected)${left:+, left: $left}"
         tr -d '\r' < "$work/out" | grep -v "^Running main" | head -2
@@ -61,6 +64,7 @@ check() {
 
 for exe in "$@"; do
     windows=$(readlink -f "$exe")
+    arch=$(basename "$(dirname "$(dirname "$windows")")")
     case $windows in
     */i686/*) wine=/usr/lib/wine/wine ;;
     *) wine=/usr/lib/wine/wine64 ;;
@@ -76,10 +80,12 @@ for exe in "$@"; do
     done
     if [ "$(id -u)" -eq 0 ] && [ "$wine" = /usr/lib/wine/wine64 ]; then
         mkdir -m 700 "$work/nobody" && chown nobody "$work/nobody"
+        # A copy nobody can open wherever the checkout is (a home folder is often 0700).
+        cp "$windows" "$work/records_test.exe" && chmod 755 "$work/records_test.exe"
         # nobody may write the file through its group, but the new file would be nobody's.
-        check as_nobody "$wine" "$windows" 022 refused 660 root:nogroup
+        check as_nobody "$wine" "$work/records_test.exe" 022 refused 660 root:nogroup
         # Its own file: carried, ACL and all.
-        check as_nobody "$wine" "$windows" 022 saved 640 nobody:nogroup user:root:rw-
+        check as_nobody "$wine" "$work/records_test.exe" 022 saved 640 nobody:nogroup user:root:rw-
     fi
 done
 [ ! -e "$work/failed" ]
