@@ -47,6 +47,7 @@ struct Expected
 {
     bool error = false;
     bool utf8 = false; // the error is a line saved in UTF-8
+    bool mark = false; // the error is the text's byte-order mark
     bool found = false;
     std::int32_t percent = 0;
 };
@@ -54,6 +55,10 @@ struct Expected
 Expected referenceLookup(const std::string &text, const std::vector<std::string> &key)
 {
     Expected expected;
+    if (reference::startsWithMark(text)) {
+        expected.error = expected.mark = true;
+        return expected;
+    }
     for (const std::string &line : reference::lines(text)) {
         if (line.empty())
             break;
@@ -100,10 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 || result.percent != expected.percent)
                 std::abort();
         } catch (const records::ConvertError &) {
-            if (!expected.error || expected.utf8)
+            if (!expected.error || expected.utf8 || expected.mark)
                 std::abort();
-        } catch (const records::EncodingError &) {
-            if (!expected.error || !expected.utf8)
+        } catch (const records::EncodingError &error) {
+            const bool mark = error.kind() == records::ErrorKind::Marked;
+            if (!expected.error || mark != expected.mark || (!mark && !expected.utf8))
                 std::abort();
         }
         if (memo.text() != normal || readFile(path) != bytes)

@@ -66,6 +66,18 @@ inline std::optional<std::int32_t> strToInt(std::string_view s)
     return static_cast<std::int32_t>(value);
 }
 
+// Whether a text starts with a byte-order mark of UTF-8, UTF-16 or UTF-32 (either order).
+inline bool startsWithMark(std::string_view text)
+{
+    for (const std::string_view mark :
+         { std::string_view("\xEF\xBB\xBF"), std::string_view("\xFF\xFE"),
+           std::string_view("\xFE\xFF"), std::string_view("\0\0\xFE\xFF", 4) }) {
+        if (text.starts_with(mark))
+            return true;
+    }
+    return false;
+}
+
 // Every CR, LF and CR LF as CR LF.
 inline std::string normalise(std::string_view text)
 {

@@ -13,6 +13,27 @@ std::string utf8(const std::filesystem::path &path)
     return std::string(text.begin(), text.end());
 }
 
+// The encoding a byte-order mark names, as an editor's menu has it.
+std::string markText(records::Mark mark)
+{
+    using records::Mark;
+    switch (mark) {
+    case Mark::Utf16LE:
+        return "UTF-16 LE (в Блокноте: «Юникод» или «UTF-16 LE»)";
+    case Mark::Utf16BE:
+        return "UTF-16 BE (в Блокноте: «Юникод big endian» или «UTF-16 BE»)";
+    case Mark::Utf32LE:
+        return "UTF-32 LE";
+    case Mark::Utf32BE:
+        return "UTF-32 BE";
+    case Mark::Utf8:
+    case Mark::StrayUtf8:
+    case Mark::None:
+        break;
+    }
+    return "UTF-8 с меткой порядка байтов (BOM) в начале";
+}
+
 std::string kindText(records::FileKind kind)
 {
     using records::FileKind;
@@ -96,6 +117,14 @@ std::string messageFor(const records::RecordError &error)
         return "Строка " + std::to_string(error.reason().line)
             + " файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
               "только в кодировке Windows-1251: записанный в ней человек не был бы узнан.";
+    case ErrorKind::Marked:
+        if (error.reason().mark == records::Mark::StrayUtf8)
+            return "Файл записей в кодировке Windows-1251, но в его начале стоит метка кодировки "
+                   "UTF-8 (байты EF BB BF, в редакторе видны как «п»ї»): с ней первый человек в "
+                   "файле не был бы узнан.";
+        return "Файл записей сохранён в кодировке " + markText(error.reason().mark)
+            + ", а программа читает этот файл только в кодировке Windows-1251: записанные в нём "
+              "люди не были бы узнаны.";
     case ErrorKind::TooLarge:
         return "Text exceeds memo capacity";
     case ErrorKind::LockBusy: {
@@ -147,6 +176,15 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
     const std::string name = utf8(file.filename());
     const std::string again = " и нажмите «Тест» ещё раз.";
     const std::string notSaved = "Ответ не сохранён, файл записей не изменён. ";
+    const std::string saveAs1251 = "Откройте файл «" + utf8(file)
+        + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 ("
+#ifdef _WIN32
+          "в Блокноте: «ANSI»"
+#else
+          "в gedit: «Сохранить как», кодировка «Кириллица (Windows-1251)»"
+#endif
+          "),"
+        + again;
 
     using records::ErrorKind;
     // Where the program found the cause itself, the way out follows the cause, whichever step
@@ -186,16 +224,24 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
               "Windows-1251,"
             + again;
     }
-    case ErrorKind::SavedAsUtf8:
-        return "Откройте файл «" + utf8(file)
-            + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 ("
+    case ErrorKind::Marked:
+        if (error.reason().mark == records::Mark::StrayUtf8)
+            return notSaved
+                + "Редактор откроет такой файл как UTF-8 и покажет вместо русских букв знаки «�»: "
+                  "так его не сохраняйте, буквы пропадут. Откройте файл «"
+                + utf8(file)
+                + "», указав кодировку Windows-1251 ("
 #ifdef _WIN32
-              "в Блокноте: «ANSI»"
+                  "в Блокноте: «Файл» → «Открыть», внизу окна кодировка «ANSI»"
 #else
-              "в gedit: «Сохранить как», кодировка «Кириллица (Windows-1251)»"
+                  "в gedit: «Открыть», внизу окна кодировка «Кириллица (Windows-1251)»"
 #endif
-              "),"
-            + again;
+                  "), удалите знаки «п»ї» в начале первой строки, сохраните файл в той же "
+                  "кодировке"
+                + again;
+        return notSaved + saveAs1251;
+    case ErrorKind::SavedAsUtf8:
+        return saveAs1251;
     case ErrorKind::Missing: {
         const auto &missing = static_cast<const records::RecordFileMissing &>(error);
         // A new empty file would be saved over the records the leftover may hold; but who made

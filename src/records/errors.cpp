@@ -87,6 +87,11 @@ EncodingError::EncodingError(std::size_t line) : RecordError(ErrorKind::SavedAsU
     reasonToComplete().line = line;
 }
 
+EncodingError::EncodingError(Mark mark) : RecordError(ErrorKind::Marked)
+{
+    reasonToComplete().mark = mark;
+}
+
 FileOpenError::FileOpenError(const std::filesystem::path &path, std::error_code code,
                              ErrorKind kind)
     : RecordError(kind, Operation::Open, path, code)

@@ -13,6 +13,7 @@ namespace records {
 enum class ErrorKind {
     NotANumber, // a line's percentage text
     SavedAsUtf8, // a line an editor saved in UTF-8
+    Marked, // the file starts with an encoding's byte-order mark: Reason::mark
     CannotOpen, // the record file cannot be opened or read
     Missing, // nothing at the record file's name
     CannotCreate, // the record file cannot be written
@@ -44,6 +45,10 @@ enum class Cause {
 
 enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };
 
+// The byte-order mark a record file starts with. StrayUtf8 is UTF-8's mark before text that is
+// no UTF-8 (Windows-1251 letters): the mark is the file's only fault.
+enum class Mark { None, Utf8, StrayUtf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE };
+
 struct Reason
 {
     Reason() = default;
@@ -54,6 +59,7 @@ struct Reason
     std::filesystem::path aside;
     std::string user; // the user's name; empty where the system knows none for userId
     std::uint32_t userId = 0;
+    Mark mark = Mark::None;
     // The offending text of the record file, in UTF-8, as much as an error box shows.
     std::string text;
     // The record file's line it stands on, counted from 1; 0 where no line is known.
@@ -115,6 +121,8 @@ class EncodingError : public RecordError
 {
 public:
     explicit EncodingError(std::size_t line);
+    // The whole file: it starts with a byte-order mark.
+    explicit EncodingError(Mark mark);
 };
 
 // The record file could not be opened or read.

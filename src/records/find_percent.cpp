@@ -96,6 +96,33 @@ RECORDS_INLINE std::size_t utf8Length(unsigned char lead)
     return 0;
 }
 
+// The valid UTF-8 character at text[at]: its code point and its length, 0 where none starts
+// there (overlong forms, surrogates and code points past Unicode's last are no UTF-8).
+struct Utf8Char
+{
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+
+Utf8Char utf8At(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = utf8Length(lead);
+    if (length == 0 || at + length > text.size())
+        return {};
+    char32_t code = lead & (0x7F >> length); // the lead's bits of the code point
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return {};
+        code = code << 6 | (next & 0x3F);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))
+        || (code >= 0xD800 && code <= 0xDFFF))
+        return {};
+    return { code, length };
+}
+
 // Whether line is valid UTF-8 whose every character beyond ASCII is one Windows-1251 has (and
 // there is one): a line of the program's that an editor saved in UTF-8, since it came from a
 // Windows-1251 file. Windows-1251 Russian text is hardly ever valid UTF-8: a letter's byte (C0
@@ -106,31 +133,30 @@ bool savedAsUtf8(std::string_view line)
 {
     bool upperHalf = false;
     for (std::size_t at = 0; at < line.size();) {
-        const auto lead = static_cast<unsigned char>(line[at]);
-        const std::size_t length = utf8Length(lead);
-        if (length == 1) {
+        if (static_cast<unsigned char>(line[at]) < 0x80) {
             ++at;
             continue;
         }
-        if (length == 0 || at + length > line.size())
-            return false;
-        char32_t code = lead & (0x7F >> length); // the lead's bits of the code point
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto next = static_cast<unsigned char>(line[at + i]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past Unicode's last are no UTF-8.
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))
-            || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        if (code > 0xFFFF || !encodeCp1251(std::u16string(1, static_cast<char16_t>(code))))
+        const Utf8Char c = utf8At(line, at);
+        if (c.length == 0 || c.code > 0xFFFF
+            || !encodeCp1251(std::u16string(1, static_cast<char16_t>(c.code))))
             return false;
         upperHalf = true;
-        at += length;
+        at += c.length;
     }
     return upperHalf;
+}
+
+bool validUtf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length =
+            static_cast<unsigned char>(text[at]) < 0x80 ? 1 : utf8At(text, at).length;
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
 }
 
 #ifdef RECORDS_X86_SCAN_PATHS
@@ -286,6 +312,10 @@ public:
     // What the whole text gave; throws the conversion error of the line that stopped the scan.
     [[nodiscard]] LookupResult result(std::string_view text) const
     {
+        // Read as Windows-1251, a mark would stick to the first surname, and a text in UTF-16
+        // is no lines at all: the file is not read on.
+        if (const Mark mark = MarkAt(text); mark != Mark::None)
+            throw EncodingError(mark);
         if (badLine) {
             try {
                 (void)ParseRecordLine(
@@ -655,6 +685,22 @@ LookupResult FindPercent(RecordBuffer &memo, RecordFile &file, std::string_view 
 bool LineSavedAsUtf8(std::string_view line)
 {
     return savedAsUtf8(line);
+}
+
+Mark MarkAt(std::string_view text)
+{
+    // UTF-32 LE's mark starts as UTF-16 LE's does, so it is looked for first.
+    if (text.starts_with(std::string_view("\xFF\xFE\0\0", 4)))
+        return Mark::Utf32LE;
+    if (text.starts_with(std::string_view("\0\0\xFE\xFF", 4)))
+        return Mark::Utf32BE;
+    if (text.starts_with("\xFF\xFE"))
+        return Mark::Utf16LE;
+    if (text.starts_with("\xFE\xFF"))
+        return Mark::Utf16BE;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return validUtf8(text.substr(3)) ? Mark::Utf8 : Mark::StrayUtf8;
+    return Mark::None;
 }
 
 } // namespace records

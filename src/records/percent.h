@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/errors.h"
 #include "records/record_buffer.h"
 #include "records/scan_path.h"
 
@@ -31,6 +32,10 @@ struct LookupResult
 // Whether the lookup takes this Windows-1251 line for one a text editor saved in UTF-8 (and
 // stops there): valid UTF-8 whose characters beyond ASCII are all ones Windows-1251 has.
 [[nodiscard]] bool LineSavedAsUtf8(std::string_view line);
+
+// The byte-order mark text starts with, if any. After UTF-8's mark, text that is no valid UTF-8
+// is Windows-1251 with a stray mark.
+[[nodiscard]] Mark MarkAt(std::string_view text);
 
 // Re-seeds the draw from the high-resolution clock; the seeded form is for reproducible tests.
 void Randomize();

@@ -327,6 +327,65 @@ TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
     EXPECT_EQ(click::TestButton(settings()).press(petrov()).hint, "");
 }
 
+// A file an editor saved with a byte-order mark: its encoding is named before any line is read,
+// so the first person in it is never taken for a new one, and nothing is written.
+TEST_F(TestButtonTest, AFileWithAByteOrderMarkIsNamedAndNothingWritten)
+{
+    const std::u16string petrovLine = u"Петров Иван Сергеевич 16:26:01 57\r\n";
+    const std::u16string otherLine = u"Сидоров Пётр Ильич 16:26:01 3\r\n";
+    const auto utf8 = [](std::u16string_view text) { return records::toUtf8(text); };
+    const auto utf16 = [](std::u16string_view text, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : text) {
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            bytes += bigEndian ? high : low;
+            bytes += bigEndian ? low : high;
+        }
+        return bytes;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    click::Inputs smith = petrov();
+    smith.surname = u"Smith";
+    smith.name = u"John";
+    smith.patronymic = u"Jay";
+    struct Case
+    {
+        const char *what;
+        std::string file;
+        click::Inputs person;
+        const char *named; // in the message
+    };
+    const Case cases[] = {
+        { "UTF-8, one Latin line", bom + "Smith John Jay 16:26:01 57", smith,
+          "UTF-8 с меткой порядка байтов" },
+        { "UTF-8, one Cyrillic line", bom + utf8(petrovLine), petrov(),
+          "UTF-8 с меткой порядка байтов" },
+        { "UTF-8, several lines, the person second", bom + utf8(otherLine + petrovLine), petrov(),
+          "UTF-8 с меткой порядка байтов" },
+        { "UTF-16 LE", utf16(petrovLine + otherLine, false), petrov(), "UTF-16 LE" },
+        { "UTF-16 BE", utf16(petrovLine, true), petrov(), "UTF-16 BE" },
+        { "UTF-32 LE", std::string("\xFF\xFE\0\0P\0\0\0", 8), petrov(), "UTF-32 LE" },
+        { "UTF-32 BE", std::string("\0\0\xFE\xFF\0\0\0P", 8), petrov(), "UTF-32 BE" },
+        { "Windows-1251 with a stray mark", bom + cp1251(petrovLine + otherLine), petrov(),
+          "метка кодировки UTF-8" },
+        { "a stray mark, a person further on", bom + cp1251(otherLine + petrovLine), petrov(),
+          "метка кодировки UTF-8" },
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        write("dat.tsx", row.file);
+        const Outcome outcome = click::TestButton(settings(99)).press(row.person);
+        EXPECT_EQ(outcome.kind, Outcome::Kind::Failed) << outcome.verdict.verdictLine;
+        EXPECT_NE(outcome.message.find(row.named), std::string::npos) << outcome.message;
+        EXPECT_NE(outcome.hint.find("Windows-1251"), std::string::npos) << outcome.hint;
+        EXPECT_EQ(read("dat.tsx"), row.file);
+        EXPECT_EQ(entries(), "dat.tsx");
+    }
+    // Once saved as Windows-1251, the first person is known.
+    write("dat.tsx", cp1251(petrovLine));
+    EXPECT_EQ(click::TestButton(settings(99)).press(petrov()).verdict.verdictLine, "гений 57%");
+}
+
 #ifndef _WIN32
 TEST_F(TestButtonTest, AnErrorTooLongForABoxKeepsItsHeadAndTail)
 {

@@ -76,6 +76,33 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           "Откройте файл «" + file
               + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 ("
               + kInWindows1251Editor + ")," + again },
+        { "a file saved in UTF-16", [] { throw records::EncodingError(records::Mark::Utf16LE); },
+          "Файл записей сохранён в кодировке UTF-16 LE (в Блокноте: «Юникод» или «UTF-16 LE»), а "
+          "программа читает этот файл только в кодировке Windows-1251: записанные в нём люди не "
+          "были бы узнаны.",
+          "Ответ не сохранён, файл записей не изменён. Откройте файл «" + file
+              + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 ("
+              + kInWindows1251Editor + ")," + again },
+        // An editor takes the mark at its word and shows every Russian letter as unreadable:
+        // saved so, they would be gone.
+        { "a Windows-1251 file with a stray mark",
+          [] { throw records::EncodingError(records::Mark::StrayUtf8); },
+          "Файл записей в кодировке Windows-1251, но в его начале стоит метка кодировки UTF-8 "
+          "(байты EF BB BF, в редакторе видны как «п»ї»): с ней первый человек в файле не был "
+          "бы узнан.",
+          "Ответ не сохранён, файл записей не изменён. Редактор откроет такой файл как UTF-8 и "
+          "покажет вместо русских букв знаки «�»: так его не сохраняйте, буквы пропадут. "
+          "Откройте файл «"
+              + file
+              + "», указав кодировку Windows-1251 ("
+#ifdef _WIN32
+                "в Блокноте: «Файл» → «Открыть», внизу окна кодировка «ANSI»"
+#else
+                "в gedit: «Открыть», внизу окна кодировка «Кириллица (Windows-1251)»"
+#endif
+                "), удалите знаки «п»ї» в начале первой строки, сохраните файл в той же "
+                "кодировке"
+              + again },
         { "a file too large", [] { throw records::CapacityError(); }, "Text exceeds memo capacity",
           "Файл «" + file
               + "» больше, чем программа может прочитать. Перенесите старые записи в другой файл"

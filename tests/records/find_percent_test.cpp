@@ -98,8 +98,6 @@ TEST_F(FindPercentTest, FindsTheLastMatchingLineBeforeTheFirstEmptyOne)
           true, 9 },
         { "a byte Windows-1251 leaves undefined", "\x98 y z 16:26:01 3\r\n" + kPetrov + "57\r\n",
           true, 57 },
-        { "a byte-order mark sticks to the first surname", "\xEF\xBB\xBF" + kPetrov + "57\r\n",
-          false, 0 },
         { "a 1 MB line", std::string(1 << 20, 'x') + " y z 16:26:01 3\r\n" + kPetrov + "57\r\n",
           true, 57 },
         { "four spaces then a percentage", "    5\r\n" + kPetrov + "57\r\n", true, 57 },
