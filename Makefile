@@ -10,7 +10,8 @@ RUN_PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libacl1
 	fonts-dejavu-core qt6-translations-l10n locales libc-l10n
 TEST_PACKAGES := clang-format libgtest-dev libbenchmark-dev xvfb xauth x11-utils xfsprogs \
 	e2fsprogs openbox wmctrl xdotool python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus orca \
-	bindfs sshfs openssh-server samba python3-impacket
+	bindfs sshfs openssh-server samba python3-impacket iproute2 ntfs-3g exfat-fuse exfatprogs \
+	fusefat dosfstools gocryptfs
 PACKAGES ?= $(RUN_PACKAGES) $(TEST_PACKAGES)
 
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
@@ -68,8 +69,13 @@ run:
 	if [ -z "$$runtime" ]; then runtime=$(CURDIR)/$(BUILD)/runtime; mkdir -p -m 700 "$$runtime"; fi; \
 	XDG_RUNTIME_DIR="$$runtime" ./$(BUILD)/src/qt/Project1
 
+# In CI (CI set) a test that skips fails the run: a missing package or a missing right would
+# otherwise leave a part untested while the run stays green.
 test: build
-	ctest --preset default -j $(JOBS)
+	@log=$$(mktemp); ctest --preset default -j $(JOBS) | tee "$$log"; status=$${PIPESTATUS[0]}; \
+	if [ -n "$${CI:-}" ] && grep -q '(Skipped)' "$$log"; then \
+		echo "FAIL: in CI no test may skip:"; grep '(Skipped)' "$$log"; status=1; \
+	fi; rm -f "$$log"; exit $$status
 
 # Fails on any source file of ours that clang-format would change (.clang-format).
 format-check: deps
@@ -107,6 +113,13 @@ test-windows:
 		sh tests/records/wine_and_linux_test.sh $(BUILD)/tests/records_test \
 			build-windows/x86_64/tests/records_test.exe 20 || status=1; \
 	else echo "skipped: the Linux tests are not built (make test builds them)"; fi; \
+	echo "== a Windows and a Linux copy on NTFS, exFAT, FAT and gocryptfs mounted on Linux"; \
+	if [ -x $(BUILD)/tests/records_test ]; then \
+		sh tests/records/local_fuse_test.sh $(BUILD)/tests/records_test \
+			build-windows/x86_64/tests/records_test.exe 10; fuse_status=$$?; \
+		if [ $$fuse_status -eq 77 ] && [ -z "$${CI:-}" ]; then :; \
+		elif [ $$fuse_status -ne 0 ]; then status=1; fi; \
+	fi; \
 	echo "== the Windows save under Wine keeps owner, group, mode and ACL"; \
 	sh tests/records/wine_modes_test.sh build-windows/*/tests/records_test.exe || status=1; \
 	echo "== the windows under a Russian Windows"; \

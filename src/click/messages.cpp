@@ -88,8 +88,10 @@ std::string reasonText(const records::RecordError &error)
             + (reason.user.empty() ? "с номером " + std::to_string(reason.userId) : reason.user)
             + ", который не может писать в файл записей, и удалить его нельзя";
     case Cause::LockStaysHere:
-        return "папка подключена через FUSE (например, sshfs или smbnetfs), и блокировка не "
-               "доходит до других компьютеров: копия программы там записала бы поверх этой";
+        return "папка подключена через FUSE (" + (reason.text.empty() ? "fuse" : reason.text)
+            + "), а такая файловая система держит блокировки только на этом компьютере: копия "
+              "программы, открывшая эту папку с другого компьютера или там, откуда она "
+              "подключена, записала бы поверх этой";
     case Cause::BeingWritten:
         return "другая программа сейчас записывает этот файл";
     case Cause::Unsynced:

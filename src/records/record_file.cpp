@@ -54,6 +54,13 @@ LockOutcome RecordFile::lock(const std::function<void()> &whileWaiting)
     return outcome;
 }
 
+bool RecordFile::awaitSaver(const std::filesystem::path &path,
+                            std::chrono::milliseconds lockTimeout,
+                            const std::function<void()> &whileWaiting)
+{
+    return Impl::awaitSaver(path, lockTimeout, whileWaiting);
+}
+
 bool RecordFile::reopen()
 {
     if (!impl->reopen())

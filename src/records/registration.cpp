@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,23 @@ LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSet
     }
 }
 
+// The record file, opened for the press. A file system that replaces a file by removing it first
+// (NTFS through FUSE) leaves the name empty while another copy saves: a missing file is looked
+// for again once no copy holds the lock, and called missing only then.
+std::unique_ptr<RecordFile> openRecordFile(const PressSettings &settings)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return std::make_unique<RecordFile>(settings.recordFile, settings.lockTimeout);
+        } catch (const RecordFileMissing &) {
+            if (attempt == 3
+                || !RecordFile::awaitSaver(settings.recordFile, settings.lockTimeout,
+                                           settings.whileWaiting))
+                throw;
+        }
+    }
+}
+
 // Moves a leftover to a free "<name>.conflict-<time>[-n]", where a person finds it: its new name,
 // empty where it cannot be moved.
 std::filesystem::path keepAside(const RecordFile::Impl &impl, const std::filesystem::path &entry,
@@ -113,7 +131,8 @@ std::int32_t LookUpOrRegister(RecordBuffer &memo, const PressSettings &settings,
     const Clock::time_point deadline = Clock::now() + settings.lockTimeout;
     for (int attempt = 1;; ++attempt) {
         try {
-            RecordFile file(settings.recordFile, settings.lockTimeout);
+            const std::unique_ptr<RecordFile> opened = openRecordFile(settings);
+            RecordFile &file = *opened;
             file.setStepHook(settings.step);
             if (settings.noExchange)
                 file.setNoExchange();

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -325,6 +328,29 @@ TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
     spaced.surname = u"Римский Корсаков";
     EXPECT_EQ(hintOf(spaced), "Исправьте отмеченное поле и нажмите «Тест» ещё раз.");
     EXPECT_EQ(click::TestButton(settings()).press(petrov()).hint, "");
+}
+
+// Another copy saving on a file system that replaces a file by removing it first (NTFS through
+// FUSE) leaves the name empty for a moment, under its lock: a lookup then waits for the lock and
+// finds the person, and never tells to make a new empty file.
+TEST_F(TestButtonTest, ANameLeftEmptyByASaverIsLookedForAgainOnceItIsDone)
+{
+    const std::string records = kPetrovLine + "57\r\n";
+    write("dat.tsx", records);
+    auto saver = std::make_unique<records::RecordFile>(path("dat.tsx"));
+    (void)saver->lock();
+    fs::remove(path("dat.tsx"));
+    write("new.tsx", records);
+    std::thread finish([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        fs::rename(path("new.tsx"), path("dat.tsx"));
+        saver.reset(); // lets go of the lock
+    });
+    click::Settings waiting = settings(3);
+    waiting.lockTimeout = std::chrono::seconds(5);
+    const Outcome outcome = click::TestButton(waiting).press(petrov());
+    finish.join();
+    EXPECT_EQ(outcome.verdict.verdictLine, "гений 57%") << outcome.message << outcome.hint;
 }
 
 // A file an editor saved with a byte-order mark: its encoding is named before any line is read,

@@ -245,10 +245,15 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "изменён.",
           plantedHint },
         { "a FUSE mount, whose locks stay on this machine",
-          [&] { throw records::RecordLockError(lock, reason(records::Cause::LockStaysHere)); },
+          [&] {
+              records::Reason sshfs(records::Cause::LockStaysHere);
+              sshfs.text = "fuse.sshfs";
+              throw records::RecordLockError(lock, sshfs);
+          },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
-              + "» — папка подключена через FUSE (например, sshfs или smbnetfs), и блокировка не "
-                "доходит до других компьютеров: копия программы там записала бы поверх этой. "
+              + "» — папка подключена через FUSE (fuse.sshfs), а такая файловая система держит "
+                "блокировки только на этом компьютере: копия программы, открывшая эту папку с "
+                "другого компьютера или там, откуда она подключена, записала бы поверх этой. "
                 "Новая запись не сохранена, файл записей не изменён.",
           notSaved
               + "Люди, которые уже есть в файле, узнаются и здесь. Чтобы записывать новых, "

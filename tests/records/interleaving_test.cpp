@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -560,18 +561,20 @@ TEST(ServerLockChild, DISABLED_PressesOnce)
     }
 }
 
-// Helper for wine_and_linux_test.sh, skipped in a plain run: registers persons "<prefix><k>"
-// through the click for the seconds given, writing each name to the log once its verdict showed.
-// The task comes as RECORDS_TEST_CHILD="file|prefix|log|seconds".
+// Helper for wine_and_linux_test.sh and local_fuse_test.sh, skipped in a plain run: registers
+// persons "<prefix><k>" through the click for the seconds given (or until it has registered as
+// many as the optional count), writing each name to the log once its verdict showed. The task
+// comes as RECORDS_TEST_CHILD="file|prefix|log|seconds[|count]".
 TEST(CrossSystemChild, DISABLED_RegistersAndTells)
 {
     const std::vector<std::string> parts = childTask();
     ASSERT_FALSE(parts.empty()) << "runs only from wine_and_linux_test.sh";
-    ASSERT_EQ(parts.size(), 4u);
+    ASSERT_TRUE(parts.size() == 4 || parts.size() == 5);
+    const int count = parts.size() == 5 ? std::stoi(parts[4]) : std::numeric_limits<int>::max();
     click::Settings settings;
     settings.recordFile = parts[0];
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(parts[3]));
-    for (int k = 0; std::chrono::steady_clock::now() < end; ++k) {
+    for (int k = 0; k < count && std::chrono::steady_clock::now() < end; ++k) {
         const std::string name = parts[1] + std::to_string(k);
         const click::Outcome outcome = click::TestButton(settings).press(latinPerson(name));
         ASSERT_EQ(outcome.kind, click::Outcome::Kind::Verdict) << outcome.message;

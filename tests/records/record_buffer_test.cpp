@@ -196,12 +196,13 @@ bool sharesBlocks(const fs::path &path)
 // are the text's in every case. (tests/on_xfs.sh runs this on XFS.)
 TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
 {
+    bool reflinks = false;
     {
         write("probe", std::string(1 << 16, 'p'));
         write("probe.copy", "");
         const int from = ::open(path("probe").c_str(), O_RDONLY | O_CLOEXEC);
         const int to = ::open(path("probe.copy").c_str(), O_WRONLY | O_CLOEXEC);
-        const bool reflinks = ::ioctl(to, FICLONE, from) == 0;
+        reflinks = ::ioctl(to, FICLONE, from) == 0;
         ::close(from);
         ::close(to);
         fs::remove(path("probe"));
@@ -209,8 +210,6 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         // Where a file system with reflinks was set up for this test, it must not pass by.
         if (!reflinks && std::getenv("VERDICT_REQUIRE_REFLINKS"))
             FAIL() << "no reflinks in " << dir;
-        if (!reflinks)
-            GTEST_SKIP() << "no reflinks in " << dir;
     }
     std::string lines;
     for (int i = 0; lines.size() < (1 << 20); ++i)
@@ -276,7 +275,8 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
         }
         memo.save(*file);
         EXPECT_EQ(read("dat.tsx"), c.saved);
-        EXPECT_EQ(sharesBlocks(path("dat.tsx")), c.shared);
+        // Without reflinks the same saves write everything, with the same bytes.
+        EXPECT_EQ(sharesBlocks(path("dat.tsx")), c.shared && reflinks);
     }
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,10 @@ private:
 // Gives an unnamed (O_TMPFILE) file a name in folder, never over another file: 0, or the error.
 [[nodiscard]] int linkUnnamed(int fd, int folder, const char *name);
 
+// The type of the file system folder lies on, as the system's mount table names it ("ext4",
+// "fuseblk", "fuse.sshfs"); empty where the table cannot tell.
+[[nodiscard]] std::string fileSystemType(int folder);
+
 // Opens a name in folder without following a link and without waiting on a FIFO.
 [[nodiscard]] Descriptor openNoFollow(int folder, const std::string &name, int flags,
                                       mode_t mode = 0);
@@ -89,6 +94,9 @@ struct Temporary
 struct RecordFile::Impl
 {
     Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
+    [[nodiscard]] static bool awaitSaver(const std::filesystem::path &path,
+                                         std::chrono::milliseconds timeout,
+                                         const std::function<void()> &whileWaiting);
 
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
     // Opens what stands at the name now, in the folder found at the opening; false where nothing
@@ -152,6 +160,10 @@ struct RecordFile::Impl
     // Makes the lock file whole: with its owner, group and access before it has its name.
     [[nodiscard]] Descriptor createLockFile(const std::string &lockEntry,
                                             const Access &record) const;
+    // Whether a found lock file open to more than the writers is so only because the file system
+    // gives every file the same owner and mode (a Windows partition): the record file has them.
+    [[nodiscard]] bool modesFixedAlike(const struct statfs &where,
+                                       const struct stat &lockInfo) const;
     // Whether a lock file of this user's may stand: one who may write the record file, root, or
     // the record file's owner.
     [[nodiscard]] bool trustedLockOwner(uid_t uid, const Access &record) const;

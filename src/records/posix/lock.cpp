@@ -22,6 +22,18 @@ namespace {
 // statfs' type of every FUSE mount.
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
+// FUSE file systems whose data lies on this machine (a block device, a folder of its own): no
+// other machine reaches their files but through them, so their locks, kept here, reach every
+// copy. NTFS and exFAT partitions and sticks mount as fuseblk.
+bool keepsItsDataHere(const std::string &type)
+{
+    for (const char *local : { "fuseblk", "fuse.fusefat", "fuse.gocryptfs", "fuse.encfs" }) {
+        if (type == local)
+            return true;
+    }
+    return false;
+}
+
 // Read and write on the lock file for exactly those who may write the record file.
 unsigned lockPerms(unsigned recordPerms)
 {
@@ -29,6 +41,31 @@ unsigned lockPerms(unsigned recordPerms)
 }
 
 } // namespace
+
+bool RecordFile::Impl::awaitSaver(const std::filesystem::path &path,
+                                  std::chrono::milliseconds timeout,
+                                  const std::function<void()> &whileWaiting)
+{
+    std::filesystem::path lockPath = path;
+    lockPath += ".lock";
+    // A read lock waits for a saver's write lock, and needs no more than the right to read.
+    const Descriptor lock(
+        ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!lock.valid())
+        return false;
+    struct flock reading = firstByte(F_RDLCK);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (::fcntl(lock.get(), F_OFD_SETLK, &reading) != 0) {
+        if (errno != EINTR && errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (whileWaiting)
+            whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true; // let go as the descriptor closes
+}
 
 bool RecordFile::Impl::reopen()
 {
@@ -78,6 +115,24 @@ bool RecordFile::Impl::writersOnly(int lock, const Access &record) const
     return now && sameForEveryone(*now, record, lockPerms, false);
 }
 
+bool RecordFile::Impl::modesFixedAlike(const struct statfs &where,
+                                       const struct stat &lockInfo) const
+{
+    // Partitions and sticks of Windows' file systems keep no owner nor mode of their own: the
+    // mount gives every file the same ones, and a lock file made anew would be no narrower.
+    constexpr decltype(statfs::f_type) msdos = 0x4d44, exfat = 0x2011BAB0, ntfs3 = 0x7366746e,
+                                       ntfs = 0x5346544e;
+    const auto fuseOfWindows = [&] {
+        const std::string type = fileSystemType(folder.get());
+        return type == "fuseblk" || type == "fuse.fusefat";
+    };
+    const bool windowsFileSystem = where.f_type == msdos || where.f_type == exfat
+        || where.f_type == ntfs3 || where.f_type == ntfs
+        || (where.f_type == kFuseMagic && fuseOfWindows());
+    return windowsFileSystem && lockInfo.st_uid == opened.st_uid && lockInfo.st_gid == opened.st_gid
+        && (lockInfo.st_mode & 07777) == (opened.st_mode & 07777);
+}
+
 bool RecordFile::Impl::trustedLockOwner(uid_t uid, const Access &record) const
 {
     if (uid == 0 || uid == ::geteuid() || uid == record.owner)
@@ -93,17 +148,25 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     const std::optional<Access> record = accessOf(file.get());
     if (!record)
         throw RecordLockError(lockPath, systemError(errno));
-    // A FUSE mount (sshfs, smbnetfs, a desktop's mount of a share) keeps its locks on this
+    // Whoever may not write the records has nothing to lock, and makes no lock file (on a
+    // read-only file system, it is told so).
+    if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0 && errno != ENOENT)
+        throw FileCreateError(shownPath, systemError(errno));
+
+    // A FUSE mount of a share (sshfs, smbnetfs, a desktop's mount) keeps its locks on this
     // machine: a copy on another machine, or on the server's own folder, would never see them.
+    // Where the type does not say the data lies here, it may be such a mount.
     struct statfs where
     {
     };
-    if (::fstatfs(folder.get(), &where) == 0 && where.f_type == kFuseMagic)
-        throw RecordLockError(lockPath, Reason(Cause::LockStaysHere), ErrorKind::LockUnusable);
-
-    // Whoever may not write the records has nothing to lock, and makes no lock file.
-    if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0 && errno != ENOENT)
-        throw FileCreateError(shownPath, systemError(errno));
+    if (::fstatfs(folder.get(), &where) == 0 && where.f_type == kFuseMagic) {
+        const std::string type = fileSystemType(folder.get());
+        if (!keepsItsDataHere(type)) {
+            Reason reason(Cause::LockStaysHere);
+            reason.text = type.empty() ? "fuse" : type;
+            throw RecordLockError(lockPath, reason, ErrorKind::LockUnusable);
+        }
+    }
 
     // A lock of the open file description: dropped when the last descriptor of this opening
     // closes, also when the process is killed, and never by another descriptor of the same
@@ -164,7 +227,9 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     // and its rights must never be touched. Such a one, or one open to others than the record
     // file's writers, is removed under its own lock (no copy holding it is cut off) and made
     // anew; where the folder keeps it, it is locked as it stands, untouched.
-    if (!created && (info.st_nlink != 1 || !writersOnly(candidate.get(), *record))) {
+    if (!created
+        && (info.st_nlink != 1
+            || (!writersOnly(candidate.get(), *record) && !modesFixedAlike(where, info)))) {
         lockFirstByte(candidate);
         if (removePlanted(lockEntry, info))
             return false;

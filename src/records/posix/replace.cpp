@@ -172,8 +172,15 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
     const auto same = [](unsigned perms) { return perms; };
     if (!giveAccess(temp.fd.get(), before->carriedTo(made.st_uid, made.st_gid, same))) {
         const int error = errno;
-        discard(temp);
-        failed(error, error == EPERM || error == EACCES ? Cause::System : Cause::AclNotCarried);
+        // A file system that keeps no modes (FAT through FUSE) gives every file the same ones:
+        // there the new file's access is already the old one's.
+        const bool keepsNoModes = error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+        const std::optional<Access> fixed =
+            keepsNoModes ? accessOf(temp.fd.get()) : std::optional<Access>();
+        if (!fixed || !sameForEveryone(*fixed, *before, same, true)) {
+            discard(temp);
+            failed(error, error == EPERM || error == EACCES ? Cause::System : Cause::AclNotCarried);
+        }
     }
     // With another owner or group, some user might still come out otherwise (a member of the
     // new group who matched another entry): then no save rather than a changed right.

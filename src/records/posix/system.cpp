@@ -6,10 +6,13 @@
 #include <locale.h>
 #include <string.h>
 #ifdef __linux__
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #endif
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace records {
@@ -79,6 +82,38 @@ int linkUnnamed(int fd, int folder, const char *name)
         return errno;
     // No /proc here: a file's own descriptor, which needs the right to look up any file.
     return ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+std::string fileSystemType(int folder)
+{
+#ifdef __linux__
+    struct stat info
+    {
+    };
+    if (::fstat(folder, &info) != 0)
+        return {};
+    // "36 35 98:0 /root /mount options... - type source options": the last mount of the
+    // folder's device is the one it lies on (a later mount hides an earlier one).
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string device =
+        std::to_string(major(info.st_dev)) + ':' + std::to_string(minor(info.st_dev));
+    std::string line, type;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        if (numbers != device)
+            continue;
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string::npos)
+            continue;
+        std::istringstream(line.substr(separator + 3)) >> type;
+    }
+    return type;
+#else
+    (void)folder;
+    return {};
+#endif
 }
 
 // Opens a name in folder without following a link and without waiting on a FIFO.

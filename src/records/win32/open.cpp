@@ -41,17 +41,17 @@ std::filesystem::path callable(const std::filesystem::path &name)
 RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseconds timeout)
     : shownPath(path), lockTimeout(timeout)
 {
-    DWORD error = tryOpen();
-    if (error == ERROR_FILE_NOT_FOUND) {
-        // This program's saves never empty the name, but an older copy's (which replaced the
-        // file in two steps) may, for a moment. Saves happen only under the lock, so a second
-        // try while holding it sees the file as it is.
-        const Handle held = openLockFile(lockPathOf(callable(path)), OPEN_EXISTING);
-        if (held.valid() && lockWithin(held.get(), lockTimeout) == LockTry::Taken)
-            error = tryOpen();
-    }
-    if (error != ERROR_SUCCESS)
+    if (const DWORD error = tryOpen(); error != ERROR_SUCCESS)
         openFailed(error);
+}
+
+bool RecordFile::Impl::awaitSaver(const std::filesystem::path &path,
+                                  std::chrono::milliseconds timeout,
+                                  const std::function<void()> &whileWaiting)
+{
+    // Taken and let go at once: no copy is between its lock and its rename any more.
+    const Handle held = openLockFile(lockPathOf(callable(path)), OPEN_EXISTING);
+    return held.valid() && lockWithin(held.get(), timeout, whileWaiting) == LockTry::Taken;
 }
 
 void RecordFile::Impl::openFailed(DWORD error) const
