@@ -94,6 +94,20 @@ std::string reasonText(const records::RecordError &error)
               "подключена, записала бы поверх этой";
     case Cause::BeingWritten:
         return "другая программа сейчас записывает этот файл";
+    case Cause::Immutable:
+    case Cause::AppendOnly:
+        if (reason.aside != error.file())
+            return "его папке «" + records::displayPath(reason.aside)
+                + (reason.cause == Cause::Immutable
+                       ? "» поставлен атрибут «неизменяемый» (chattr +i): система не даёт никому, "
+                         "даже владельцу, создавать и заменять в ней файлы"
+                       : "» поставлен атрибут «только добавление» (chattr +a): система не даёт "
+                         "заменять в ней файлы, а ответ сохраняется заменой файла целиком");
+        return reason.cause == Cause::Immutable
+            ? "файлу записей поставлен атрибут «неизменяемый» (chattr +i): система не даёт менять "
+              "его никому, даже владельцу"
+            : "файлу записей поставлен атрибут «только добавление» (chattr +a): система не даёт "
+              "его заменить, а ответ сохраняется заменой файла целиком";
     case Cause::Unsynced:
         return "ответ записан в файл, но система не подтвердила, что он сохранён на диске: "
             + systemText(error.code());
@@ -313,6 +327,14 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
                 + records::displayPath(error.reason().aside)
                 + "» в текстовом редакторе, перенесите из него в " + name
                 + " строки, которых там нет (сохраняя в кодировке Windows-1251), и удалите его.";
+        if (error.reason().cause == records::Cause::Immutable
+            || error.reason().cause == records::Cause::AppendOnly)
+            return notSaved
+                + "Люди, которые уже есть в файле, узнаются и так. Чтобы записывать "
+                  "новых, попросите администратора снять атрибут командой «sudo "
+                  "chattr -"
+                + (error.reason().cause == records::Cause::Immutable ? "i" : "a") + " "
+                + records::displayPath(error.reason().aside) + "»" + again;
         if (error.reason().cause == records::Cause::Unsynced)
             return "Ответ уже записан в файл " + name
                 + ": нажмите «Тест» ещё раз, чтобы его увидеть. Если это сообщение повторяется, "

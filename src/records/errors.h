@@ -41,6 +41,8 @@ enum class Cause {
     LockStaysHere, // the file system's locks do not reach other machines (FUSE)
     BeingWritten, // another program keeps writing the file in place while it is read
     Unsynced, // the new text stands at the name, but the system did not confirm it on the disk
+    Immutable, // the file or folder at Reason::aside is marked immutable (chattr +i)
+    AppendOnly, // ... append-only (chattr +a): it may grow, never be replaced
 };
 
 enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };
@@ -56,7 +58,7 @@ struct Reason
 
     Cause cause = Cause::System;
     FileKind fileKind = FileKind::Other;
-    std::filesystem::path aside;
+    std::filesystem::path aside; // the file kept aside, or the one marked (Immutable, AppendOnly)
     std::string user; // the user's name; empty where the system knows none for userId
     std::uint32_t userId = 0;
     Mark mark = Mark::None;

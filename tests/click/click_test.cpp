@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -352,6 +360,66 @@ TEST_F(TestButtonTest, ANameLeftEmptyByASaverIsLookedForAgainOnceItIsDone)
     finish.join();
     EXPECT_EQ(outcome.verdict.verdictLine, "гений 57%") << outcome.message << outcome.hint;
 }
+
+#ifdef __linux__
+// A record file or folder marked immutable or append-only: the system refuses the save to
+// everyone, root too, and the box names the mark and the command that lifts it; nothing is left
+// behind, and known persons are still answered.
+TEST_F(TestButtonTest, AFileOrFolderMarkedAgainstChangeIsNamed)
+{
+    struct Case
+    {
+        const char *what;
+        const char *marked; // the entry marked, in the folder
+        int flag;
+        std::string named;
+        std::string lifted;
+    };
+    const Case cases[] = {
+        { "an immutable file", "dat.tsx", FS_IMMUTABLE_FL,
+          "файлу записей поставлен атрибут «неизменяемый»",
+          "chattr -i " + path("dat.tsx").string() },
+        { "an append-only file", "dat.tsx", FS_APPEND_FL,
+          "файлу записей поставлен атрибут «только добавление»",
+          "chattr -a " + path("dat.tsx").string() },
+        { "an immutable folder", ".", FS_IMMUTABLE_FL,
+          "его папке «" + dir.string() + "» поставлен атрибут «неизменяемый»",
+          "chattr -i " + dir.string() },
+        { "an append-only folder", ".", FS_APPEND_FL,
+          "его папке «" + dir.string() + "» поставлен атрибут «только добавление»",
+          "chattr -a " + dir.string() },
+    };
+    const std::string records = "a b c 16:26:01 1\r\n";
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.what);
+        write("dat.tsx", records);
+        const auto mark = [&](int flags) {
+            const int fd = ::open(path(row.marked).c_str(), O_RDONLY | O_CLOEXEC);
+            const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return done;
+        };
+        if (!mark(row.flag))
+            GTEST_SKIP() << "cannot mark files here (needs root and ext4, XFS or btrfs): "
+                         << std::strerror(errno);
+        const Outcome refused = click::TestButton(settings()).press(petrov());
+        click::Inputs known = petrov();
+        known.surname = u"a";
+        known.name = u"b";
+        known.patronymic = u"c";
+        const Outcome answered = click::TestButton(settings()).press(known);
+        const std::string left = entries();
+        ASSERT_TRUE(mark(0));
+        EXPECT_NE(refused.message.find(row.named), std::string::npos) << refused.message;
+        EXPECT_NE(refused.hint.find(row.lifted), std::string::npos) << refused.hint;
+        EXPECT_EQ(answered.verdict.verdictLine, "гений 1%") << answered.message;
+        EXPECT_EQ(read("dat.tsx"), records);
+        EXPECT_TRUE(left == "dat.tsx" || left == "dat.tsx dat.tsx.lock") << left;
+        fs::remove(path("dat.tsx.lock"));
+    }
+}
+#endif
 
 // A file an editor saved with a byte-order mark: its encoding is named before any line is read,
 // so the first person in it is never taken for a new one, and nothing is written.

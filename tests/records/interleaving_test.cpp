@@ -531,6 +531,26 @@ TEST(FuseTest, DISABLED_ACopyOnAFuseMountRegistersNobody)
     EXPECT_EQ(click::TestButton(settings).press(person(u"Новый")).verdict.verdictLine, "гений 9%");
 }
 
+// Run by local_fuse_test.sh on a Windows partition mounted read-only (as Linux mounts a
+// hibernated Windows' one): a known person is answered, a new one refused as read-only, which is
+// the whole reason, with nothing said of FUSE.
+TEST(LocalFuseChild, DISABLED_AReadOnlyMountIsNamedSo)
+{
+    const char *folder = std::getenv("VERDICT_READ_ONLY_FOLDER");
+    ASSERT_TRUE(folder) << "needs a read-only mount: run by local_fuse_test.sh";
+    click::Settings settings;
+    settings.recordFile = fs::path(folder) / "dat.tsx";
+    const click::Outcome answered = click::TestButton(settings).press(person(u"Известный"));
+    EXPECT_EQ(answered.verdict.verdictLine, "гений 40%") << answered.message;
+    const click::Outcome refused = click::TestButton(settings).press(person(u"Новый"));
+    EXPECT_EQ(refused.kind, click::Outcome::Kind::Failed);
+    EXPECT_NE(refused.message.find(
+                  records::describe(std::make_error_code(std::errc::read_only_file_system))),
+              std::string::npos)
+        << refused.message;
+    EXPECT_EQ(refused.message.find("FUSE"), std::string::npos) << refused.message;
+}
+
 // Helper for smb_lock_test.py, skipped in a plain run: one press for a new person on the file
 // given, expecting a verdict ("verdict"), a lock held elsewhere ("busy"), or holding the lock for
 // two seconds once it has it, with a file made to say so ("hold"). The task comes as

@@ -96,6 +96,19 @@ if on ntfs ntfs-3g -o umask=022 "$loop" "$work/mnt-ntfs"; then
     beside_windows ntfs "$work/mnt-ntfs"
 fi
 
+# Mounted read-only (Windows hibernated), with a known person in it.
+umount "$work/mnt-ntfs" 2> /dev/null
+printf '\310\347\342\345\361\362\355\373\351 \310\342\340\355 \321\345\360\343\345\345\342\350\367 16:26:01 40\r\n' > "$work/known.tsx"
+if ntfs-3g "$loop" "$work/mnt-ntfs" 2> /dev/null && cp "$work/known.tsx" "$work/mnt-ntfs/dat.tsx" &&
+    umount "$work/mnt-ntfs" && ntfs-3g -o ro "$loop" "$work/mnt-ntfs"; then
+    echo "ntfs, read-only: a new person refused as read-only"
+    VERDICT_READ_ONLY_FOLDER="$work/mnt-ntfs" "$linux" --gtest_brief=1 --gtest_also_run_disabled_tests \
+        --gtest_filter=LocalFuseChild.DISABLED_AReadOnlyMountIsNamedSo || status=1
+else
+    echo "FAIL: cannot mount ntfs read-only"
+    status=1
+fi
+
 image exfat
 mkfs.exfat "$loop" > /dev/null
 if on exfat mount.exfat-fuse "$loop" "$work/mnt-exfat"; then

@@ -160,6 +160,10 @@ struct RecordFile::Impl
     // Makes the lock file whole: with its owner, group and access before it has its name.
     [[nodiscard]] Descriptor createLockFile(const std::string &lockEntry,
                                             const Access &record) const;
+    // The error a refused change of the record file gives: where the system refused it (EPERM)
+    // because the file or its folder is marked immutable or append-only, that mark.
+    [[nodiscard]] FileCreateError createError(int error) const;
+    [[nodiscard]] std::optional<Reason> markedReason(int error) const;
     // Whether a found lock file open to more than the writers is so only because the file system
     // gives every file the same owner and mode (a Windows partition): the record file has them.
     [[nodiscard]] bool modesFixedAlike(const struct statfs &where,

@@ -151,7 +151,7 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     // Whoever may not write the records has nothing to lock, and makes no lock file (on a
     // read-only file system, it is told so).
     if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0 && errno != ENOENT)
-        throw FileCreateError(shownPath, systemError(errno));
+        throw createError(errno);
 
     // A FUSE mount of a share (sshfs, smbnetfs, a desktop's mount) keeps its locks on this
     // machine: a copy on another machine, or on the server's own folder, would never see them.
@@ -196,8 +196,11 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
             return false;
         // Something that is no regular file, or a file this user may not open: whoever put it
         // there decides whether it is in the way or was planted.
-        if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (markedReason(error))
+                throw createError(error);
             throw RecordLockError(lockPath, systemError(error));
+        }
         if (!trustedLockOwner(info.st_uid, *record)) {
             if (removePlanted(lockEntry, info))
                 return false;
@@ -208,6 +211,8 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         if (error == EISDIR)
             throw RecordLockError(lockPath, notRegularReason(FileKind::Folder));
         // A read-only folder, or a lock file this user may not open: no registration.
+        if (markedReason(error))
+            throw createError(error);
         throw RecordLockError(lockPath, systemError(error));
     }
     if (::fstat(candidate.get(), &info) != 0)

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef __linux__
-#include <linux/fs.h> // FICLONERANGE
+#include <linux/fs.h> // FICLONERANGE, FS_IOC_GETFLAGS
 #include <sys/ioctl.h>
 #endif
 
@@ -39,7 +39,42 @@ void RecordFile::Impl::checkWritable() const
 {
     // A read-only record file stays unwritten, as it would be if written in place.
     if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0)
-        throw FileCreateError(shownPath, systemError(errno));
+        throw createError(errno);
+    // An append-only folder or file lets the new text be made but never put in place: it would
+    // stay behind at every press.
+    if (markedReason(EPERM))
+        throw createError(EPERM);
+}
+
+std::optional<Reason> RecordFile::Impl::markedReason(int error) const
+{
+#ifdef FS_IOC_GETFLAGS
+    if (error != EPERM)
+        return std::nullopt;
+    // The file, then its folder: either mark keeps the file from being replaced.
+    const Descriptor record = openNoFollow(folder.get(), name, O_RDONLY);
+    for (const int fd : { record.get(), folder.get() }) {
+        int flags = 0;
+        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+            continue;
+        if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
+            Reason reason((flags & FS_IMMUTABLE_FL) ? Cause::Immutable : Cause::AppendOnly);
+            reason.aside = fd == record.get() ? shownPath : inFolder(name).parent_path();
+            return reason;
+        }
+    }
+#else
+    (void)error;
+#endif
+    return std::nullopt;
+}
+
+FileCreateError RecordFile::Impl::createError(int error) const
+{
+    if (std::optional<Reason> marked = markedReason(error))
+        return FileCreateError(shownPath, std::move(*marked), ErrorKind::CannotCreate,
+                               systemError(error));
+    return FileCreateError(shownPath, systemError(error));
 }
 
 std::vector<std::filesystem::path> RecordFile::Impl::leftoverEntries() const
@@ -128,6 +163,8 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
 {
     Temporary temp;
     const auto failed = [&](int error, Cause cause = Cause::System) {
+        if (cause == Cause::System)
+            throw createError(error);
         throw FileCreateError(shownPath, Reason(cause), ErrorKind::CannotCreate,
                               systemError(error));
     };
@@ -356,7 +393,7 @@ void RecordFile::Impl::renameFailed(int error) const
     if (error == EPERM && ::fstat(folder.get(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX)
         && opened.st_uid != ::geteuid())
         throw FileCreateError(shownPath, systemError(error), ErrorKind::OtherUsersFile);
-    throw FileCreateError(shownPath, systemError(error));
+    throw createError(error);
 }
 
 void RecordFile::Impl::syncFolder() const
