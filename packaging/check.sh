@@ -19,7 +19,7 @@ lintian --fail-on error,warning "$deb"
 echo "== the desktop entry and the metadata as packaged"
 dpkg-deb -x "$deb" "$work/content"
 desktop-file-validate "$work"/content/usr/share/applications/*.desktop
-appstreamcli validate --no-net "$work"/content/usr/share/metainfo/*.metainfo.xml
+appstreamcli validate --no-net --pedantic "$work"/content/usr/share/metainfo/*.metainfo.xml
 
 echo "== install"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" > /dev/null

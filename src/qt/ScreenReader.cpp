@@ -2,13 +2,17 @@
 
 #include <QAccessible>
 #include <QAccessibleObject>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QVariant>
 #include <QWidget>
 
 namespace {
+
+constexpr const char *kReportsModality = "reportsModality";
 
 // The notification's object: a child of the window, never painted.
 class Announcement : public QObject
@@ -45,6 +49,30 @@ QAccessibleInterface *announcementFactory(const QString &, QObject *object)
 {
     if (auto *announcement = qobject_cast<Announcement *>(object))
         return new AccessibleAnnouncement(announcement);
+    return nullptr;
+}
+
+// A window that keeps the others out while it is open, told so: the toolkit reports a dialog's
+// modality to nobody, and a screen reader then lets a person wander to the window behind.
+class AccessibleModalWindow : public QAccessibleWidget
+{
+public:
+    explicit AccessibleModalWindow(QWidget *window) : QAccessibleWidget(window, QAccessible::Dialog)
+    { }
+
+    [[nodiscard]] QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.modal = widget()->windowModality() != Qt::NonModal;
+        return state;
+    }
+};
+
+QAccessibleInterface *modalWindowFactory(const QString &, QObject *object)
+{
+    auto *window = qobject_cast<QWidget *>(object);
+    if (window && window->property(kReportsModality).toBool())
+        return new AccessibleModalWindow(window);
     return nullptr;
 }
 
@@ -89,6 +117,16 @@ void announce(QWidget *window, const QString &text)
     announcement->text = text;
     QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
     QAccessible::updateAccessibility(&shown);
+}
+
+void reportModality(QWidget *window)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(modalWindowFactory);
+        return true;
+    }();
+    (void)installed;
+    window->setProperty(kReportsModality, true);
 }
 
 void tellFocusFirst(QLineEdit *input)

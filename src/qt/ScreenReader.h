@@ -11,6 +11,10 @@ class QWidget;
 // can speak.)
 void announce(QWidget *window, const QString &text);
 
+// Has window's modality told to screen readers (it is while it runs modal); call before the
+// window is first shown.
+void reportModality(QWidget *window);
+
 // Lets a line edit entered empty with Tab be announced: it tells screen readers of no selection
 // before they know the keyboard came to it.
 void tellFocusFirst(QLineEdit *input);

@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
 #include "Application.h"
+#include "ScreenReader.h"
 #include "ui_Unit2.h"
 
 #include "click/present.h"
@@ -45,6 +46,7 @@ QString shortenedNames(const QString &line, const QFontMetrics &metrics, int wid
 
 TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm2>())
 {
+    reportModality(this); // before anything tells screen readers of the window
     ui->setupUi(this);
     ui->Label1->setText(QString::fromUtf8(click::kOpeningPhrase.data(),
                                           static_cast<qsizetype>(click::kOpeningPhrase.size())));
@@ -175,10 +177,13 @@ void TForm2::updateSpokenName()
                                                    { verdictLine(), wholeVerdict } };
     QString whole;
     for (const auto &[label, text] : lines) {
-        if (label->accessibleName() != text)
-            label->setAccessibleName(text);
-        whole += text;
+        if (label->accessibleName() != text.simplified())
+            label->setAccessibleName(text.simplified());
+        whole += text + u' ';
     }
+    // The opening phrase's two spaces are for the eye: a reader would pause on them, or a braille
+    // line show both.
+    whole = whole.simplified();
     if (whole != accessibleName())
         setAccessibleName(whole);
 }

@@ -155,8 +155,9 @@ check("the verdict's name is told at most once as the window opens", True, len(t
 check("the verdict is a dialog", True, dialog is not None)
 if dialog is not None:
     dialog.clear_cache()
-    check("named by the whole verdict, figure included",
-          "Вероятность того, что Петров Иван Сергеевич гений 57%", " ".join(dialog.name.split()))
+    check("named by the whole verdict, figure included, with single spaces",
+          "Вероятность того, что Петров Иван Сергеевич гений 57%", dialog.name)
+    check("reported as modal", True, dialog.getState().contains(pyatspi.STATE_MODAL))
     check("with no description to be read beside its labels", "", described(dialog))
 
 print("the windows are heard" if not failures else f"{len(failures)} failed")

@@ -45,8 +45,7 @@ void ScreenReaderTest::screenReadersGetTheLabelsAndTheVerdict()
             parts << name(label);
         window->close();
     });
-    QCOMPARE(spoken.simplified(),
-             QStringLiteral("Вероятность того, что Петров Иван Сергеевич гений 57%"));
+    QCOMPARE(spoken, QStringLiteral("Вероятность того, что Петров Иван Сергеевич гений 57%"));
     QCOMPARE(parts.size(), 3);
     for (const QString &part : parts)
         QVERIFY2(!part.isEmpty() && spoken.contains(part), qPrintable(part));
