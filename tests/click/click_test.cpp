@@ -338,9 +338,11 @@ TEST_F(TestButtonTest, EveryFailureSaysWhatToDo)
     EXPECT_EQ(click::TestButton(settings()).press(petrov()).hint, "");
 }
 
+#ifndef _WIN32
 // Another copy saving on a file system that replaces a file by removing it first (NTFS through
 // FUSE) leaves the name empty for a moment, under its lock: a lookup then waits for the lock and
-// finds the person, and never tells to make a new empty file.
+// finds the person, and never tells to make a new empty file. (The Windows suite has its own:
+// there a file held open cannot be removed.)
 TEST_F(TestButtonTest, ANameLeftEmptyByASaverIsLookedForAgainOnceItIsDone)
 {
     const std::string records = kPetrovLine + "57\r\n";
@@ -360,6 +362,7 @@ TEST_F(TestButtonTest, ANameLeftEmptyByASaverIsLookedForAgainOnceItIsDone)
     finish.join();
     EXPECT_EQ(outcome.verdict.verdictLine, "гений 57%") << outcome.message << outcome.hint;
 }
+#endif
 
 #ifdef __linux__
 // A record file or folder marked immutable or append-only: the system refuses the save to

@@ -1,6 +1,7 @@
 // What Windows does differently: sharing modes, processes instead of forks, a lock released by
 // the system when its holder is killed, Cyrillic folder names, read-only attributes, and the
 // executable's version record.
+#include "click/click.h"
 #include "click/messages.h"
 #include "file_fixture.h"
 
@@ -325,25 +326,26 @@ TEST_F(WindowsRecordFile, AClickDuringAnotherCopysSaveWaitsForIt)
     ASSERT_TRUE(::LockFileEx(lockFile, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
     fs::rename(file, path("dat.tsx.aside"));
 
-    try {
-        RecordFile(file, std::chrono::milliseconds(200));
-        ADD_FAILURE() << "opened a missing file";
-    } catch (const records::FileOpenError &error) {
-        EXPECT_TRUE(click::messageFor(error).ends_with(missingReason)) << click::messageFor(error);
-    }
+    click::Settings settings;
+    settings.recordFile = file;
+    settings.lockTimeout = std::chrono::milliseconds(200);
+    settings.draw = [] { return 99; };
+    const click::Inputs old { u"Old", u"Ivan", u"Sergeevich", click::kPickerStartDate,
+                              records::TestChoice::Genius };
+    const click::Outcome impatient = click::TestButton(settings).press(old);
+    EXPECT_EQ(impatient.kind, click::Outcome::Kind::Failed);
+    EXPECT_TRUE(impatient.message.ends_with(missingReason)) << impatient.message;
 
     std::thread saver([&] {
         ::Sleep(300);
         fs::rename(path("dat.tsx.aside"), file);
         ::CloseHandle(lockFile);
     });
-    std::optional<RecordFile> opened;
-    EXPECT_NO_THROW(opened.emplace(file, std::chrono::seconds(10)));
+    settings.lockTimeout = std::chrono::seconds(10);
+    const click::Outcome waited = click::TestButton(settings).press(old);
     saver.join();
-    ASSERT_TRUE(opened);
-    RecordBuffer memo;
-    memo.load(*opened);
-    EXPECT_EQ(memo.text(), text);
+    EXPECT_EQ(waited.verdict.verdictLine, "гений 5%") << waited.message;
+    EXPECT_EQ(read("dat.tsx"), text);
 }
 
 // Another program holds the record file open for reading while a registration saves: the save

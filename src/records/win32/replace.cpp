@@ -405,7 +405,7 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
     const DWORD flags =
         replace ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : MOVEFILE_WRITE_THROUGH;
     const auto deadline = std::chrono::steady_clock::now() + lockTimeout;
-    for (int freeButRefused = 0;;) {
+    for (;;) {
         if (::MoveFileExW(from.c_str(), target.c_str(), flags))
             return;
         const DWORD error = ::GetLastError();
@@ -415,12 +415,7 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
         // other copies for the moment of a lookup, a viewer until it is closed.
         const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
             || error == ERROR_LOCK_VIOLATION;
-        Sharing sharing = busy ? sharingOf(target) : Sharing::Refused;
-        // Free to be replaced, and refused again and again all the same: no other program
-        // holds it (under Wine, a Linux file marked immutable or append-only).
-        freeButRefused = sharing == Sharing::Free ? freeButRefused + 1 : 0;
-        if (freeButRefused == 25)
-            sharing = Sharing::Refused;
+        const Sharing sharing = busy ? sharingOf(target) : Sharing::Refused;
         if (sharing == Sharing::Refused || std::chrono::steady_clock::now() >= deadline) {
             // Still kept out at the end: open elsewhere, even where it may be deleted (an
             // older system replaces no file that is open at all).
