@@ -144,17 +144,19 @@ std::string messageFor(const records::RecordError &error)
     case ErrorKind::TooLarge:
         return "Text exceeds memo capacity";
     case ErrorKind::LockBusy: {
-        // Who holds it cannot be told from here; on Linux fuser names the process.
+        // Named as the holder wrote itself into the lock file; an older copy tells nothing.
+        const records::Reason &holder = error.reason();
         const std::string lock = records::displayPath(error.file());
-        return "Блокировку файла записей держит другая программа: «" + lock
-            + "». Новая запись не сохранена. Повторите попытку, когда эта программа завершится"
-#ifdef _WIN32
-              "."
-#else
-              " (узнать её можно командой «fuser -v "
-            + lock + "»)."
-#endif
-            ;
+        if (holder.process == 0)
+            return "Блокировку файла записей держит другая программа: «" + lock
+                + "». Новая запись не сохранена. Повторите попытку, когда эта программа "
+                  "завершится.";
+        return "Блокировку файла записей «" + lock + "» держит другая копия программы: "
+            + (holder.user.empty() ? std::string() : "пользователь " + holder.user + ", ")
+            + (holder.host.empty() ? std::string() : "компьютер " + holder.host + ", ") + "процесс "
+            + std::to_string(holder.process)
+            + ". Новая запись не сохранена. Повторите попытку, когда эта копия закончит работу "
+              "или будет закрыта.";
     }
     case ErrorKind::CannotOpen:
     case ErrorKind::Missing:

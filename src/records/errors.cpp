@@ -123,8 +123,8 @@ RecordFileReplaced::RecordFileReplaced(const std::filesystem::path &path)
     : FileCreateError(path, Reason(Cause::Replaced), ErrorKind::Replaced)
 { }
 
-RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath)
-    : RecordError(ErrorKind::LockBusy, Operation::Lock, lockPath)
+RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath, Reason holder)
+    : RecordError(ErrorKind::LockBusy, Operation::Lock, lockPath, {}, std::move(holder))
 { }
 
 RecordLockError::RecordLockError(const std::filesystem::path &lockPath, std::error_code code)

@@ -61,6 +61,10 @@ struct Reason
     std::filesystem::path aside; // the file kept aside, or the one marked (Immutable, AppendOnly)
     std::string user; // the user's name; empty where the system knows none for userId
     std::uint32_t userId = 0;
+    // The copy that holds the lock, as it wrote itself into the lock file (LockBusy): its
+    // computer and process, with user; empty where it told nothing.
+    std::string host;
+    std::uint64_t process = 0;
     Mark mark = Mark::None;
     // The offending text of the record file, in UTF-8, as much as an error box shows.
     std::string text;
@@ -177,11 +181,12 @@ public:
     CapacityError();
 };
 
-// Another program holds the record file's lock for too long.
+// Another program holds the record file's lock for too long. holder: who it is, where the
+// holder wrote it into the lock file (Reason::user, host, process), else empty.
 class RecordLockBusy : public RecordError
 {
 public:
-    explicit RecordLockBusy(const std::filesystem::path &lockPath);
+    explicit RecordLockBusy(const std::filesystem::path &lockPath, Reason holder = {});
 };
 
 // The lock that keeps copies from saving over each other cannot be had at all: something other

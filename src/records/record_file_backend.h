@@ -35,8 +35,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace records {
 
@@ -78,6 +81,46 @@ enum class MoveOutcome { Done, NameTaken, Failed };
     for (int i = 0; i < count; ++i)
         drawn += letters[pick(entropy)];
     return drawn;
+}
+
+// Who holds the lock: written by the holder into the lock file after the byte every copy
+// locks, so that a copy kept waiting can name it. system tells whose process numbers they are.
+struct Holder
+{
+    std::string system; // "linux" or "windows"
+    std::uint64_t process = 0;
+    std::string user;
+    std::string host;
+};
+
+inline constexpr std::size_t kHolderAt = 1; // the lock file's byte the record starts at
+
+[[nodiscard]] inline std::string holderRecord(const Holder &holder)
+{
+    return "verdict-machine\t" + holder.system + '\t' + std::to_string(holder.process) + '\t'
+        + holder.user + '\t' + holder.host + '\n';
+}
+
+// The holder a lock file's bytes from kHolderAt on name; nullopt for anything else. Only the
+// record file's writers can write there, but what a box shows is kept printable and short.
+[[nodiscard]] inline std::optional<Holder> parseHolder(std::string_view bytes)
+{
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos || end > 600)
+        return std::nullopt;
+    std::vector<std::string> fields(1);
+    for (const char c : bytes.substr(0, end)) {
+        if (c == '\t')
+            fields.emplace_back();
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || fields.back().size() >= 120)
+            return std::nullopt;
+        else
+            fields.back() += c;
+    }
+    if (fields.size() != 5 || fields[0] != "verdict-machine" || fields[2].empty()
+        || fields[2].size() > 19 || fields[2].find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return Holder { fields[1], std::stoull(fields[2]), fields[3], fields[4] };
 }
 
 // Reasons both back-ends give.

@@ -168,8 +168,10 @@ void RecordFile::takeLock()
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A lock file removed or replaced while this copy waited for it locks nobody out: the
         // lock counts only on the file that still stands at the name, and is taken again there.
-        if (impl->lockOnce(deadline) && impl->lockAtName())
+        if (impl->lockOnce(deadline) && impl->lockAtName()) {
+            impl->tellHolder();
             return;
+        }
         impl->unlock();
     }
     throw RecordLockError(lockPath, replacedReason());

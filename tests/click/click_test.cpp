@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 #ifdef __linux__
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -523,11 +527,20 @@ TEST_F(TestButtonTest, ABusyLockEndsARegistrationButNotALookup)
     newcomer.surname = u"Сидоров";
     const Outcome busy = button.press(newcomer);
     EXPECT_EQ(busy.kind, Outcome::Kind::Failed);
-    EXPECT_EQ(busy.message.rfind("Блокировку файла записей держит другая программа: «"
-                                     + path("dat.tsx.lock").string()
-                                     + "». Новая запись не сохранена.",
+    // The holder is named as it wrote itself into the lock file: this very process here.
+#ifdef _WIN32
+    const auto process = static_cast<unsigned long>(::GetCurrentProcessId());
+#else
+    const auto process = static_cast<unsigned long>(::getpid());
+#endif
+    EXPECT_EQ(busy.message.rfind("Блокировку файла записей «" + path("dat.tsx.lock").string()
+                                     + "» держит другая копия программы: пользователь ",
                                  0),
               0u)
+        << busy.message;
+    EXPECT_NE(
+        busy.message.find(", процесс " + std::to_string(process) + ". Новая запись не сохранена."),
+        std::string::npos)
         << busy.message;
     EXPECT_GT(waits, 0);
     EXPECT_EQ(read("dat.tsx"), file);

@@ -214,14 +214,21 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           "Cannot create file \"" + file + "\". " + records::describe(code(ENOSPC)), cannotWrite },
         { "a lock held too long", [&] { throw records::RecordLockBusy(lock); },
           "Блокировку файла записей держит другая программа: «" + lockFile
-              + "». Новая запись не сохранена. Повторите попытку, когда эта программа завершится"
-#ifdef _WIN32
-                "."
-#else
-                " (узнать её можно командой «fuser -v "
-              + lockFile + "»)."
-#endif
-          ,
+              + "». Новая запись не сохранена. Повторите попытку, когда эта программа "
+                "завершится.",
+          "Подождите, пока другая программа закончит работу с файлом записей," + again },
+        { "a lock held too long by a copy that said who it is",
+          [&] {
+              records::Reason holder;
+              holder.user = "ivan";
+              holder.host = "kitchen";
+              holder.process = 4321;
+              throw records::RecordLockBusy(lock, holder);
+          },
+          "Блокировку файла записей «" + lockFile
+              + "» держит другая копия программы: пользователь ivan, компьютер kitchen, процесс "
+                "4321. Новая запись не сохранена. Повторите попытку, когда эта копия закончит "
+                "работу или будет закрыта.",
           "Подождите, пока другая программа закончит работу с файлом записей," + again },
         { "a lock that cannot be had", [&] { throw records::RecordLockError(lock, code(EACCES)); },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile + "» — "

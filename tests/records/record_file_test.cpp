@@ -29,17 +29,11 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
             (void)second.lock([&] { ++waits; });
             ADD_FAILURE() << "the lock was taken twice";
         } catch (const records::RecordLockBusy &error) {
-            // The lock file named, and the way out.
+            // The lock file named, with the copy that holds it, as it wrote itself there.
             const std::string lockFile = path("dat.tsx.lock").string();
-            const std::string expected = "Блокировку файла записей держит другая программа: «"
-                + lockFile
-                + "». Новая запись не сохранена. Повторите попытку, когда эта программа завершится";
-#ifdef _WIN32
-            EXPECT_EQ(click::messageFor(error), expected + ".");
-#else
-            EXPECT_EQ(click::messageFor(error),
-                      expected + " (узнать её можно командой «fuser -v " + lockFile + "»).");
-#endif
+            EXPECT_TRUE(click::messageFor(error).starts_with("Блокировку файла записей «" + lockFile
+                                                             + "» держит другая копия программы: "))
+                << click::messageFor(error);
         }
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
         // The caller's window gets its turn all through the wait.

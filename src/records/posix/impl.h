@@ -123,6 +123,8 @@ struct RecordFile::Impl
     [[nodiscard]] bool lockOnce(Deadline deadline);
     [[nodiscard]] bool lockAtName() const;
     void unlock() { lockFile.reset(); }
+    // Writes who holds the lock into the lock file, for copies kept waiting.
+    void tellHolder() const;
     [[nodiscard]] bool stillOpenedFile() const;
     void checkWritable() const;
     [[nodiscard]] std::vector<std::filesystem::path> leftoverEntries() const;
@@ -155,7 +157,7 @@ struct RecordFile::Impl
     void discard(Temporary &temp) const;
 
     // Helpers of the lock.
-    void waitForLock(const std::filesystem::path &lockPath, Deadline deadline,
+    void waitForLock(const std::filesystem::path &lockPath, int lock, Deadline deadline,
                      const std::function<bool()> &tryLock) const;
     // Makes the lock file whole: with its owner, group and access before it has its name.
     [[nodiscard]] Descriptor createLockFile(const std::string &lockEntry,

@@ -5,8 +5,10 @@
 #include "records/posix/access.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 #ifdef __linux__
 #include <sys/xattr.h>
 #endif
@@ -41,6 +43,49 @@ unsigned lockPerms(unsigned recordPerms)
 }
 
 } // namespace
+
+namespace {
+
+std::string hostName()
+{
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+// Who the lock file says holds its lock, where that still may be so: a copy of this system on
+// this computer whose process is gone wrote it before it ended (a copy of an older version, which
+// tells nothing, may hold the lock since).
+Reason holderOf(int lock)
+{
+    char bytes[640];
+    const ssize_t got = ::pread(lock, bytes, sizeof bytes, kHolderAt);
+    const std::optional<Holder> holder = got > 0
+        ? parseHolder(std::string_view(bytes, static_cast<std::size_t>(got)))
+        : std::nullopt;
+    if (!holder
+        || (holder->system == "linux" && holder->host == hostName()
+            && ::kill(static_cast<pid_t>(holder->process), 0) != 0 && errno == ESRCH))
+        return {};
+    Reason reason;
+    reason.user = holder->user;
+    reason.host = holder->host;
+    reason.process = holder->process;
+    return reason;
+}
+
+} // namespace
+
+void RecordFile::Impl::tellHolder() const
+{
+    const std::optional<User> user = userOf(::geteuid());
+    const std::string record =
+        holderRecord({ "linux", static_cast<std::uint64_t>(::getpid()),
+                       user ? user->name : std::to_string(::geteuid()), hostName() });
+    // Nothing depends on it: a lock file that cannot take it locks as well.
+    if (::pwrite(lockFile.get(), record.data(), record.size(), kHolderAt)
+        == static_cast<ssize_t>(record.size()))
+        (void)::ftruncate(lockFile.get(), static_cast<off_t>(kHolderAt + record.size()));
+}
 
 bool RecordFile::Impl::awaitSaver(const std::filesystem::path &path,
                                   std::chrono::milliseconds timeout,
@@ -174,7 +219,7 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     // classic POSIX locks of other processes (Wine's, a file server's).
     struct flock locking = firstByte(F_WRLCK);
     const auto lockFirstByte = [&](const Descriptor &lock) {
-        waitForLock(lockPath, deadline,
+        waitForLock(lockPath, lock.get(), deadline,
                     [&] { return ::fcntl(lock.get(), F_OFD_SETLK, &locking) == 0; });
     };
 
@@ -277,8 +322,8 @@ Descriptor RecordFile::Impl::createLockFile(const std::string &lockEntry,
     return named;
 }
 
-void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath, Deadline deadline,
-                                   const std::function<bool()> &tryLock) const
+void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath, int lock,
+                                   Deadline deadline, const std::function<bool()> &tryLock) const
 {
     while (!tryLock()) {
         if (errno == EINTR)
@@ -286,7 +331,7 @@ void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath, Deadli
         if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES)
             throw RecordLockError(lockPath, systemError(errno));
         if (std::chrono::steady_clock::now() >= deadline)
-            throw RecordLockBusy(lockPath);
+            throw RecordLockBusy(lockPath, holderOf(lock));
         if (whileWaiting)
             whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

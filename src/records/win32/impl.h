@@ -173,6 +173,8 @@ struct RecordFile::Impl
     [[nodiscard]] bool lockOnce(Deadline deadline);
     [[nodiscard]] bool lockAtName() const;
     void unlock() { lockFile.reset(); }
+    // Writes who holds the lock into the lock file, for copies kept waiting.
+    void tellHolder() const;
     [[nodiscard]] bool stillOpenedFile() const;
     void checkWritable();
     [[nodiscard]] std::vector<std::filesystem::path> leftoverEntries() const;

@@ -1,6 +1,7 @@
 // The lock every copy takes on "<name>.lock" for a registration.
 #include "records/win32/impl.h"
 
+#include "records/cp1251.h"
 #include "records/errors.h"
 
 #include <algorithm>
@@ -35,6 +36,68 @@ bool RecordFile::Impl::steady() const
         return readSteadily;
     Identity now;
     return identify(file.get(), now) && now.sameVersion(opened);
+}
+
+namespace {
+
+std::string computerName()
+{
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(name, &size))
+        return {};
+    return toUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(name), size));
+}
+
+// Who the lock file says holds its lock, where that still may be so: a Windows copy on this
+// computer whose process is gone wrote it before it ended.
+Reason holderOf(HANDLE lock)
+{
+    char bytes[640];
+    OVERLAPPED at {};
+    at.Offset = kHolderAt;
+    DWORD got = 0;
+    const std::optional<Holder> holder = ::ReadFile(lock, bytes, sizeof bytes, &got, &at) && got > 0
+        ? parseHolder({ bytes, got })
+        : std::nullopt;
+    if (!holder)
+        return {};
+    if (holder->system == "windows" && holder->host == computerName()) {
+        const HANDLE process =
+            ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(holder->process));
+        if (!process && ::GetLastError() == ERROR_INVALID_PARAMETER)
+            return {};
+        if (process)
+            ::CloseHandle(process);
+    }
+    Reason reason;
+    reason.user = holder->user;
+    reason.host = holder->host;
+    reason.process = holder->process;
+    return reason;
+}
+
+} // namespace
+
+void RecordFile::Impl::tellHolder() const
+{
+    wchar_t user[257] = {};
+    DWORD size = 257;
+    const std::string name = ::GetUserNameW(user, &size) && size > 0
+        ? toUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(user), size - 1))
+        : std::string();
+    const std::string record =
+        holderRecord({ "windows", ::GetCurrentProcessId(), name, computerName() });
+    // Nothing depends on it: a lock file that cannot take it locks as well.
+    OVERLAPPED at {};
+    at.Offset = kHolderAt;
+    DWORD written = 0;
+    if (::WriteFile(lockFile.get(), record.data(), static_cast<DWORD>(record.size()), &written, &at)
+        && written == record.size()) {
+        FILE_END_OF_FILE_INFO end {};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(kHolderAt + record.size());
+        (void)::SetFileInformationByHandle(lockFile.get(), FileEndOfFileInfo, &end, sizeof end);
+    }
 }
 
 bool RecordFile::Impl::lockOnce(Deadline deadline)
@@ -73,7 +136,7 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         lockFile = std::move(candidate);
         return true;
     case LockTry::Busy:
-        throw RecordLockBusy(lockPath);
+        throw RecordLockBusy(lockPath, holderOf(candidate.get()));
     case LockTry::Failed:
         throw RecordLockError(lockPath, lastError());
     }
