@@ -1,5 +1,7 @@
 # The two commands for a fresh Debian 12 machine: `make run` and `make test`.
 SHELL := /bin/bash
+# The builds' own sub-makes say which folder they work in on every line otherwise.
+MAKEFLAGS += --no-print-directory
 # Each configuration (flags, folder) is a preset of CMakePresets.json; these targets call them.
 BUILD := build
 JOBS ?= $(shell nproc)
@@ -7,7 +9,7 @@ CMAKE_FLAGS ?=
 
 # Debian 12 packages the program needs to build and run, and those its tests need besides.
 RUN_PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libacl1-dev \
-	fonts-dejavu-core qt6-translations-l10n qt6-wayland locales libc-l10n
+	fonts-dejavu-core qt6-translations-l10n qt6-wayland libxkbcommon-dev locales libc-l10n
 TEST_PACKAGES := clang-format libgtest-dev libbenchmark-dev xvfb xauth x11-utils xfsprogs \
 	e2fsprogs openbox wmctrl xdotool python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus orca \
 	bindfs sshfs openssh-server samba python3-impacket iproute2 ntfs-3g exfat-fuse exfatprogs \
@@ -39,11 +41,8 @@ deps:
 			$(SUDO) apt-get $(APT_WAIT) update -qq && break; \
 			echo "The package manager is busy (or offline): trying again in 5 s"; sleep 5; \
 		done && \
-		log=$$(mktemp); \
-		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get $(APT_WAIT) install -y -qq \
-			--no-install-recommends $$missing > "$$log" 2>&1 \
-			|| { cat "$$log"; rm -f "$$log"; exit 1; }; \
-		rm -f "$$log"; \
+		$(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get $(APT_WAIT) install -y -q \
+			--no-install-recommends $$missing; \
 	fi
 	@# The system's own Russian texts (file errors) need the Russian locale generated.
 	@locale -a 2>/dev/null | grep -qix 'ru_RU.utf8' || { echo "Generating the ru_RU.UTF-8 locale"; \
@@ -65,6 +64,9 @@ run:
 	cmake --preset run $(CMAKE_FLAGS) > /dev/null
 	cmake --build --preset run -j $(JOBS)
 	@if [ ! -e dat.tsx ]; then : > dat.tsx; echo "Created an empty record file $(CURDIR)/dat.tsx"; fi
+	@if [ -z "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+		echo "Built: ./$(BUILD)/src/qt/Project1. It needs a graphical desktop (X11 or Wayland):"; \
+		echo "run 'make run' in a terminal of a desktop session, or with DISPLAY set."; exit 1; fi
 	@runtime=$${XDG_RUNTIME_DIR:-}; \
 	if [ -z "$$runtime" ]; then runtime=$(CURDIR)/$(BUILD)/runtime; mkdir -p -m 700 "$$runtime"; fi; \
 	XDG_RUNTIME_DIR="$$runtime" ./$(BUILD)/src/qt/Project1
@@ -85,6 +87,7 @@ format-check: deps
 # Wine, in a Wine prefix of the run's own, started first with its output away from any pipe.
 # wine32 is a package of the i386 architecture, which a fresh Debian 12 does not list.
 ADD_I386 = dpkg --print-foreign-architectures | grep -qx i386 || { \
+	echo "Adding the i386 architecture to this system's packages (for 32-bit Wine)"; \
 	$(SUDO) dpkg --add-architecture i386 && $(SUDO) apt-get $(APT_WAIT) update -qq; }
 WINDOWS_PACKAGES := g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32 wine64 fonts-wine zip acl
 WINDOWS_ARCHS := i686 x86_64
@@ -149,7 +152,7 @@ windows-zip windows-installer:
 	$(MAKE) deps EXTRA_PACKAGES="g++-mingw-w64-i686 g++-mingw-w64-x86-64 $(if $(filter NSIS,$(GENERATOR)),nsis $(WINDOWS_PACKAGES))"
 	@for arch in $(WINDOWS_ARCHS); do \
 		cmake --preset mingw-$$arch > /dev/null && \
-		cmake --build --preset mingw-$$arch -j $(JOBS) > /dev/null && \
+		cmake --build --preset mingw-$$arch -j $(JOBS) && \
 		(cd build-windows/$$arch && cpack -G $(GENERATOR) -B $(CURDIR)/build-windows > /dev/null) || exit 1; \
 	done
 	@ls build-windows/Project1-$(WINDOWS_PACKAGE_VERSION)-*$(if $(filter NSIS,$(GENERATOR)),-setup.exe,.zip)

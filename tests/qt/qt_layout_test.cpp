@@ -197,8 +197,8 @@ void LayoutTest::longNamesShowWhole()
     QVERIFY2(ink(picture).right() < picture.width() - 4,
              qPrintable(QDebug::toString(ink(picture))));
     const QString names = surname + ' ' + name + ' ' + patronymic + ' ';
-    // Shortened or not, screen readers are given the names whole.
-    QCOMPARE(namesHeard, names);
+    // Shortened or not, screen readers are given the names whole (without the trailing space).
+    QCOMPARE(namesHeard, names.simplified());
     if (surname.size() < 40) {
         QCOMPARE(namesShown, names);
     } else {

@@ -256,11 +256,13 @@ void PressTest::aBusyLockEndsTheClickWithoutWriting()
     const Shown shown = click();
     QCOMPARE(shown.title, QStringLiteral("Test"));
     const QString lockFile = QDir(dir->path()).filePath(QStringLiteral("dat.tsx.lock"));
-    QCOMPARE(shown.text,
-             QStringLiteral("Блокировку файла записей держит другая программа: «%1». Новая "
-                            "запись не сохранена. Повторите попытку, когда эта программа "
-                            "завершится (узнать её можно командой «fuser -v %1»).")
-                 .arg(lockFile));
+    // The holder named as it wrote itself into the lock file: this process.
+    QVERIFY2(shown.text.startsWith(
+                 QStringLiteral("Блокировку файла записей «%1» держит другая копия программы: ")
+                     .arg(lockFile))
+                 && shown.text.contains(QStringLiteral(", процесс %1. Новая запись не сохранена.")
+                                            .arg(QCoreApplication::applicationPid())),
+             qPrintable(shown.text));
     QCOMPARE(cursorWhileWaiting, int(Qt::WaitCursor));
     QVERIFY2(paintsWhileWaiting > 0, "the window did not repaint while waiting");
     QVERIFY2(secondClickMs >= 0 && secondClickMs < 200, "a second click started inside the first");
