@@ -81,13 +81,17 @@ public:
     static constexpr QLatin1StringView kName { "frameWatcher" };
 
     QMargins placedWith;
+    // Where the form was meant to stand when it was placed: a window manager that frames a
+    // window too large for where it was put may move it anywhere first (openbox: to the
+    // corner), and the form is placed again from where it was meant to be, not from there.
+    QPoint intended;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
         const bool changed = event->type() == QEvent::Move || event->type() == QEvent::Resize;
         if (changed && form->isVisible() && frameOf(form) != placedWith)
-            placeOnScreen(form, form->pos());
+            placeOnScreen(form, intended);
         return false;
     }
 
@@ -104,12 +108,18 @@ void placeOnScreen(QWidget *form, QPoint position)
     if (!watcher)
         watcher = new FrameWatcher(form);
     watcher->placedWith = frameOf(form);
+    watcher->intended = position;
     const QScreen *screen = form->screen();
     if (!screen) {
         form->move(position);
         return;
     }
-    const QRect available = screen->availableGeometry();
+    QRect available = screen->availableGeometry();
+    // At a fractional scale the frame's logical size is rounded, and may come out a device
+    // pixel larger than the screen has room for: one logical pixel is kept spare.
+    const qreal ratio = screen->devicePixelRatio();
+    if (ratio != std::floor(ratio))
+        available.adjust(0, 0, -1, -1);
     // The frame's size where the window manager has told it, else the window's own.
     const QSize outer = form->frameGeometry().size();
     const click::Rect placed = click::placedWithin(

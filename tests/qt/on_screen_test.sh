@@ -1,7 +1,8 @@
 #!/bin/sh
-# Both windows stand whole on a 1366x768 screen at scale factor 2, where their designed places
-# would put them past its bottom edge, frame included, as a window manager frames them: with
-# openbox's own title bar, and with one twice as tall.
+# Both windows stand whole on a 1366x768 screen at scale factors 2 and 2.5, where their designed
+# places would put them past its edges, frame included, as a window manager frames them: with
+# openbox's own title bar, and with one twice as tall. Each stands where it was designed to,
+# pushed inward just enough, the first time it opens in a fresh program as well as again.
 # Usage: on_screen_test.sh PROGRAM
 set -eu
 program=$1
@@ -18,17 +19,21 @@ sed '/<font place="\(Active\|Inactive\)Window">/,/<\/font>/s/<size>[0-9]*</<size
     /etc/xdg/openbox/rc.xml > tall-titles.xml
 export program
 status=0
+for scale in 2 2.5; do
 for config in /etc/xdg/openbox/rc.xml "$folder/tall-titles.xml"; do
-    echo "== openbox with $(basename "$config")"
-    VERDICT_XVFB_SCREEN=1366x768x24 config=$config sh "$here/../support/with_xvfb.sh" sh -c '
+    echo "== scale $scale, openbox with $(basename "$config")"
+    VERDICT_XVFB_SCREEN=1366x768x24 config=$config scale=$scale \
+        sh "$here/../support/with_xvfb.sh" sh -c '
     openbox --config-file "$config" > /dev/null 2>&1 &
     for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
-    QT_SCALE_FACTOR=2 XDG_RUNTIME_DIR="$PWD/runtime" env -u QT_QPA_PLATFORM "$program" \
+    QT_SCALE_FACTOR=$scale XDG_RUNTIME_DIR="$PWD/runtime" env -u QT_QPA_PLATFORM "$program" \
         > program.log 2>&1 &
     pid=$!
     # The window whole on the screen: its frame, the window grown by the extents the window
-    # manager gives it (left, right, top, bottom), inside 1366x768.
+    # manager gives it (left, right, top, bottom), inside 1366x768; and where it was designed
+    # to stand ($2, $3 at scale 1), pushed inward no further than the screen needs.
     whole() {
+        designed_x=$2 designed_y=$3
         for _ in $(seq 100); do
             id=$(xdotool search --name "^$1\$" 2> /dev/null | head -1) && [ -n "$id" ] && break
             sleep 0.1
@@ -47,14 +52,31 @@ for config in /etc/xdg/openbox/rc.xml "$folder/tall-titles.xml"; do
             [ $((top + height)) -gt 768 ]; then
             echo "FAIL: \"$1\" runs off the 1366x768 screen"; return 1
         fi
+        awk -v s="$scale" -v x="$designed_x" -v y="$designed_y" -v l=$left -v t=$top \
+            -v w=$width -v h=$height -v name="$1" "BEGIN {
+                ex = x * s; if (ex > 1366 - w) ex = 1366 - w; if (ex < 0) ex = 0
+                ey = y * s; if (ey > 768 - h) ey = 768 - h; if (ey < 0) ey = 0
+                d = (l - ex) ^ 2 + (t - ey) ^ 2
+                if (d > 16) { printf \"FAIL: \\\"%s\\\" at %d,%d, meant to be at %d,%d\\n\", name, l, t, ex, ey; exit 1 }
+            }" || return 1
+    }
+    verdict() {
+        xdotool key Tab Tab Tab space Return
+        whole "Вероятность" 265 232 || status=1
+        xdotool key Escape
+        sleep 0.5
     }
     status=0
-    whole "Тестирование" || status=1
+    whole "Тестирование" 247 96 || status=1
     xdotool type --delay 30 Petrov && xdotool key Tab && xdotool type --delay 30 Ivan &&
-        xdotool key Tab && xdotool type --delay 30 Sergeevich &&
-        xdotool key Tab Tab Tab space Return
-    whole "Вероятность" || status=1
+        xdotool key Tab && xdotool type --delay 30 Sergeevich
+    # The verdict the first time, then again.
+    verdict
+    xdotool search --name "^Тестирование\$" windowactivate --sync 2> /dev/null
+    xdotool key shift+Tab shift+Tab shift+Tab
+    verdict
     kill $pid
     exit $status' || status=1
+done
 done
 exit $status
