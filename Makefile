@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 
 # Debian 12 packages the program needs to build and run, and those its tests need besides.
 RUN_PACKAGES := cmake make g++ qt6-base-dev qt6-base-dev-tools libgl-dev libacl1-dev \
-	fonts-dejavu-core qt6-translations-l10n qt6-wayland libxkbcommon-dev locales libc-l10n
+	fonts-dejavu-core fonts-liberation2 qt6-translations-l10n qt6-wayland libxkbcommon-dev locales libc-l10n
 TEST_PACKAGES := clang-format libgtest-dev libbenchmark-dev xvfb xauth x11-utils xfsprogs \
 	e2fsprogs openbox wmctrl xdotool python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus orca \
 	bindfs sshfs openssh-server samba python3-impacket iproute2 ntfs-3g exfat-fuse exfatprogs \

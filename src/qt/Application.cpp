@@ -34,9 +34,12 @@ void setUpApplication()
     for (QDirIterator sizes(QStringLiteral(":/icons")); sizes.hasNext();)
         icon.addFile(sizes.next());
     QApplication::setWindowIcon(icon);
-    // The windows are designed in MS Sans Serif; where it is missing, a plain sans font stands in.
+    // The windows are designed in MS Sans Serif; where it is missing, a plain sans font stands
+    // in. Of Debian's, Liberation Sans sets the designed labels within 3 pixels of their
+    // designed widths at 11 pixels (DejaVu Sans, the desktop's own, 20 pixels wider).
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               { QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Segoe UI"),
+                               { QStringLiteral("Microsoft Sans Serif"),
+                                 QStringLiteral("Liberation Sans"), QStringLiteral("Segoe UI"),
                                  QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans"),
                                  QStringLiteral("Sans Serif") });
 }

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDateEdit>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,6 +19,7 @@ private Q_SLOTS:
     void layoutIsAsDesigned();
     void bothWindowsCarryTheProgramsIcon();
     void theMainWindowKeepsItsDesignedSize();
+    void everyLabelFitsItsPlace();
     void longNamesShowWhole_data();
     void longNamesShowWhole();
     void aDarkPaletteKeepsTheWindowsReadable();
@@ -24,6 +27,30 @@ private Q_SLOTS:
     void theKeyboardFocusCanBeSeen_data();
     void theKeyboardFocusCanBeSeen();
 };
+
+// Each prompt's text, as the stand-in face sets it, stays over its own input (the left column)
+// or inside the window with the date picker's right margin (the right column): a wider face
+// would run the left prompts into the right column and the right ones towards the edge.
+void LayoutTest::everyLabelFitsItsPlace()
+{
+    for (const auto &[label, under] : { std::pair { "Label1", "Edit1" },
+                                        { "Label2", "Edit2" },
+                                        { "Label3", "Edit3" },
+                                        { "Label4", "DateTimePicker1" },
+                                        { "Label5", "DateTimePicker1" } }) {
+        const QLabel *prompt = child<QLabel>(label);
+        const int right =
+            prompt->x() + QFontMetrics(prompt->font()).horizontalAdvance(prompt->text());
+        const QRect input = child<QWidget>(under)->geometry();
+        QVERIFY2(right <= input.x() + input.width() && right <= form1->width() - 10,
+                 qPrintable(QStringLiteral("%1 «%2» ends at %3, its input %4 at %5, in the font %6")
+                                .arg(label, prompt->text())
+                                .arg(right)
+                                .arg(under)
+                                .arg(input.x() + input.width())
+                                .arg(QFontInfo(prompt->font()).family())));
+    }
+}
 
 void LayoutTest::layoutIsAsDesigned()
 {
