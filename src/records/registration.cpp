@@ -60,11 +60,17 @@ LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSet
             // A file a person saved without a final break is read as it stands, but a writer
             // caught between two pieces leaves one too: where it matters, the file must hold
             // still a while, longer than a writer pauses between its pieces.
+            // Before a draw, which a torn text would give to a known person for good, the
+            // file must hold still far longer than a busy machine keeps a writer from running;
+            // a draw is rare, a lookup is not.
             if (!last.empty() && (beforeDraw || unreadable || mayBePersonsLine(last, key))) {
-                if (settings.whileWaiting)
-                    settings.whileWaiting();
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                steady = file.steady();
+                const int pauses = beforeDraw ? 10 : 1;
+                for (int pause = 0; steady && pause < pauses; ++pause) {
+                    if (settings.whileWaiting)
+                        settings.whileWaiting();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    steady = file.steady();
+                }
             }
         }
         if (steady) {

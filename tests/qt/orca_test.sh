@@ -63,7 +63,11 @@ keys key Tab             # into the answers
 keys key space
 keys key Return          # the verdict
 keys key Escape
+# Orca writes out its log as it ends; one caught busy on a loaded machine may not end on the
+# first word, and a test must never hang on it.
 kill -INT \$orca
+for _ in \$(seq 100); do kill -0 \$orca 2> /dev/null || break; sleep 0.1; done
+kill -KILL \$orca 2> /dev/null
 wait \$orca
 kill \$program %2 %1 2> /dev/null
 SESSION
