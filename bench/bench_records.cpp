@@ -219,6 +219,38 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
             runCommand(state, { "rg", "--no-config", "-c", "-e", pattern, "--", path });
     })->UseRealTime();
 
+    // A whole lookup as a process of its own, started, run and ended, as rg and grep are above:
+    // what a person waits for from launch to answer, less the windows.
+    benchmark::RegisterBenchmark(name("process").c_str(), [file, persons](benchmark::State &state) {
+        const std::string path = file.toStdString(), absent = std::to_string(persons);
+        for (auto _ : state)
+            runCommand(state, { "/proc/self/exe", "--lookup", path, absent });
+    })->UseRealTime();
+
+    // A press for a known person in the file's middle, as the window runs it, on the file and
+    // on the same file without its last line break (which a press may wait on).
+    if (persons == kLargest) {
+        const QString unterminated =
+            dir.filePath(QStringLiteral("unterminated-%1.tsx").arg(persons));
+        QFile::copy(file, unterminated);
+        QFile cut(unterminated);
+        if (cut.open(QIODevice::ReadWrite))
+            cut.resize(cut.size() - 2);
+        for (const auto &[row, path] : { std::pair { "press_known", file },
+                                         std::pair { "press_known_unterminated", unterminated } })
+            benchmark::RegisterBenchmark(
+                name(row).c_str(),
+                [persons, button = clickOn(path.toStdString())](benchmark::State &state) {
+                    for (auto _ : state) {
+                        const click::Outcome outcome =
+                            button->press(inputsOf(generator::person(persons / 2)));
+                        if (outcome.kind != click::Outcome::Kind::Verdict)
+                            state.SkipWithError(outcome.message.c_str());
+                    }
+                })
+                ->UseRealTime();
+    }
+
     // A registering click on its own copy of the file, as the window runs it: each run adds
     // one new person.
     const QString clickFile = dir.filePath(QStringLiteral("click-%1/dat.tsx").arg(persons));
@@ -330,6 +362,15 @@ void printTable(const std::map<std::string, double> &medians)
     }
     std::printf("Every lookup reads the whole file; load: that read into the buffer alone; "
                 "abs-base: on the portable scan\n");
+    const double process = at("process", kLargest);
+    std::printf("\nA lookup as a whole process on %zu persons: %.0f us, %.2f x rg, %.2f x grep -F "
+                "(each a process too)\n",
+                kLargest, process, process / at("rg", kLargest), process / at("grep", kLargest));
+    const double known = at("press_known", kLargest);
+    std::printf("A press for a known person: %.0f us; on the file without its last line break "
+                "%.0f us, %.2f x (target: at most 1.1 x)\n",
+                known, at("press_known_unterminated", kLargest),
+                at("press_known_unterminated", kLargest) / known);
     std::printf("\nTargets on 1,000,000 persons: last/rg and abs/rg at most 1.0, last/grep at "
                 "most 0.7, last/load at most 1.5, click/copy at most 1.3\n");
     std::printf("\nGrowth from 100,000 to 1,000,000 persons (target: at most 11 x)\n");
@@ -370,6 +411,14 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--peak-memory")
         return peakMemory(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && std::string(argv[1]) == "--lookup") {
+        records::RecordBuffer memo;
+        records::RecordFile opened(argv[2]);
+        const generator::Person absent = generator::person(std::stoul(argv[3]));
+        return records::FindPercent(memo, opened, absent.surname, absent.name, absent.patronymic,
+                                    kBirth)
+            .found;
+    }
     if (argc == 3 && std::string(argv[1]) == "--generate") {
         generator::writeFile(QString::fromLocal8Bit(argv[2]), 1'000'000);
         return 0;
