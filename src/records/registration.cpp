@@ -59,10 +59,9 @@ LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSet
             const std::string_view last = text.substr(text.find_last_of('\n') + 1);
             // A file a person saved without a final break is read as it stands, but a writer
             // caught between two pieces leaves one too: where it matters, the file must hold
-            // still a while, longer than a writer pauses between its pieces.
-            // Before a draw, which a torn text would give to a known person for good, the
-            // file must hold still far longer than a busy machine keeps a writer from running;
-            // a draw is rare, a lookup is not.
+            // still a while, longer than a writer pauses between its pieces; before a draw,
+            // which a torn text would give a known person for good, far longer than a busy
+            // machine keeps a writer from running (a draw is rare, a lookup is not).
             if (!last.empty() && (beforeDraw || unreadable || mayBePersonsLine(last, key))) {
                 const int pauses = beforeDraw ? 10 : 1;
                 for (int pause = 0; steady && pause < pauses; ++pause) {

@@ -26,10 +26,12 @@ cat > "$work/session.sh" <<SESSION
 openbox > /dev/null 2>&1 &
 /usr/libexec/at-spi-bus-launcher --launch-immediately > /dev/null 2>&1 &
 sleep 0.5
-HOME="$work/home" orca --replace --disable speech --disable braille \
-    --debug-file="$work/orca.log" > "$work/orca.out" 2>&1 &
+# Orca writes its log in blocks to a file, but line by line to a terminal: run on one (script
+# copies it to the log as it comes), so that the test can wait for what Orca says.
+HOME="$work/home" script -qfec "orca --replace --disable speech --disable braille \
+    --debug-file=/dev/stdout" "$work/orca.log" > "$work/orca.out" 2>&1 &
 orca=\$!
-# Until both are on the accessibility bus (Orca writes its log in blocks: no sign there).
+# Until both are on the accessibility bus.
 on_bus() {
     /usr/bin/python3 - "\$1" <<'WAIT'
 import sys, time
@@ -48,8 +50,23 @@ cd "$work"
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$program" > "$work/program.log" 2>&1 &
 program=\$!
 on_bus Test
-sleep 1 # the window is shown and Orca has said where the keyboard is
-keys() { xdotool "\$@"; sleep 0.6; }
+# After each key, until Orca has taken it up and then fallen silent: it logs every event it
+# handles and all it says. A loaded machine makes both later, never skipped.
+settle() {
+    before=\$1
+    for _ in \$(seq 200); do
+        [ "\$(wc -c < "$work/orca.log")" -gt "\$before" ] && break
+        sleep 0.05
+    done
+    quiet=0
+    while [ \$quiet -lt 6 ]; do
+        size=\$(wc -c < "$work/orca.log")
+        sleep 0.1
+        if [ "\$(wc -c < "$work/orca.log")" -eq "\$size" ]; then quiet=\$((quiet + 1)); else quiet=0; fi
+    done
+}
+settle 0 # the window is shown and Orca has said where the keyboard is
+keys() { before=\$(wc -c < "$work/orca.log"); xdotool "\$@"; settle "\$before"; }
 keys key Return          # the keyboard on the empty surname, already the first one missing
 keys type Petrov
 keys key Tab             # into the empty name

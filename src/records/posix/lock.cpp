@@ -42,10 +42,6 @@ unsigned lockPerms(unsigned recordPerms)
     return (recordPerms & 2) ? 6u : 0u;
 }
 
-} // namespace
-
-namespace {
-
 std::string hostName()
 {
     char name[256] = {};
@@ -77,10 +73,16 @@ Reason holderOf(int lock)
 
 void RecordFile::Impl::tellHolder() const
 {
-    const std::optional<User> user = userOf(::geteuid());
+    // The user's name looked up once (a user database on the network may take a while to
+    // answer); the process asked each time, as a forked copy is another.
+    static thread_local std::pair<uid_t, std::string> known { static_cast<uid_t>(-1), {} };
+    if (known.first != ::geteuid()) {
+        const std::optional<User> user = userOf(::geteuid());
+        known = { ::geteuid(), user ? user->name : std::to_string(::geteuid()) };
+    }
+    const std::string &userName = known.second;
     const std::string record =
-        holderRecord({ "linux", static_cast<std::uint64_t>(::getpid()),
-                       user ? user->name : std::to_string(::geteuid()), hostName() });
+        holderRecord({ "linux", static_cast<std::uint64_t>(::getpid()), userName, hostName() });
     // Nothing depends on it: a lock file that cannot take it locks as well.
     if (::pwrite(lockFile.get(), record.data(), record.size(), kHolderAt)
         == static_cast<ssize_t>(record.size()))
