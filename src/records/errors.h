@@ -65,6 +65,8 @@ struct Reason
     // computer and process, with user; empty where it told nothing.
     std::string host;
     std::uint64_t process = 0;
+    // AclNotCarried: the saving user is in the record file's group already.
+    bool inGroup = false;
     Mark mark = Mark::None;
     // The offending text of the record file, in UTF-8, as much as an error box shows.
     std::string text;

@@ -865,6 +865,44 @@ TEST_F(RecordFileTest, AnAclThatCannotBeCarriedOverRefusesTheSave)
 #endif
 
 #ifdef __linux__
+// A colleague who may write the team's records makes the lock file on a file system without ACLs
+// (every ACL call refused): the lock file cannot name the records' owner, but it is never left
+// to the colleague alone, so the owner, in the team, still registers after the colleague's
+// refused save.
+TEST_F(RecordFileTest, AColleaguesLockFileWithoutAclsStaysOpenToTheTeam)
+{
+    requireRoot();
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const fs::path record = write("dat.tsx", "Old Ivan Sergeevich 16:26:01 5\r\n");
+    ASSERT_TRUE(chownPath(record, kOwner, kFamily));
+    ASSERT_EQ(chmod(record.c_str(), 0664), 0);
+    const ChildEnd colleague = runChild([&] {
+        if (!becomeUser(kOther, kOther, { kFamily }) || !failSystemCall(SYS_fsetxattr, EOPNOTSUPP))
+            return 100;
+        // Asked of the owner, not to join a group the colleague is in.
+        return registeredOrTold(record, "нажать «Тест» для этого человека.");
+    });
+    if (colleague.code == 100)
+        GTEST_SKIP() << "no seccomp filter can be set here to refuse every ACL";
+    EXPECT_EQ(colleague.code, 1);
+    struct stat lock
+    {
+    };
+    ASSERT_EQ(stat(path("dat.tsx.lock").c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_gid, kFamily);
+    EXPECT_EQ(lock.st_mode & 0777, 0660u);
+    const ChildEnd owner = runChild([&] {
+        if (!becomeUser(kOwner, kOwner, { kFamily }))
+            return 100;
+        return registeredOrTold(record, "");
+    });
+    EXPECT_EQ(owner.code, 0);
+    EXPECT_EQ(read("dat.tsx"),
+              "Old Ivan Sergeevich 16:26:01 5\r\nMine Ivan Sergeevich 16:26:01 7\r\n");
+}
+#endif
+
+#ifdef __linux__
 // A save that finds it displaced another copy's file (that copy's lock broken by hand) swaps it
 // back; where the swap back fails, nothing is removed: this copy's text stays at the name, the
 // other copy's beside it, and the message says where, so that a person can join them.

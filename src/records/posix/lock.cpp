@@ -152,7 +152,14 @@ void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
         info.st_gid = record.group;
     // Always written, so that no entry a folder's default gave it lies dormant behind an empty
     // mask; where the file system keeps no ACL, the mode is all.
-    (void)giveAccess(lock, record.carriedTo(info.st_uid, info.st_gid, lockPerms));
+    if (giveAccess(lock, record.carriedTo(info.st_uid, info.st_gid, lockPerms)))
+        return;
+    // The writers' access cannot be carried exactly (another user's lock file on a file system
+    // without ACLs): never left to this user alone, the group and others write as they write the
+    // record file, which in a team's folder is the team.
+    (void)::fchmod(lock,
+                   static_cast<mode_t>(0600 | lockPerms(record.groupPerms) << 3
+                                       | lockPerms(record.otherPerms)));
 }
 
 bool RecordFile::Impl::writersOnly(int lock, const Access &record) const

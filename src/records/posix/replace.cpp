@@ -165,8 +165,14 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
     const auto failed = [&](int error, Cause cause = Cause::System) {
         if (cause == Cause::System)
             throw createError(error);
-        throw FileCreateError(shownPath, Reason(cause), ErrorKind::CannotCreate,
-                              systemError(error));
+        Reason reason(cause);
+        // Told so that the way out does not ask for a group this user is in.
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        groups.resize(static_cast<std::size_t>(
+            std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        reason.inGroup = ::getegid() == opened.st_gid
+            || std::find(groups.begin(), groups.end(), opened.st_gid) != groups.end();
+        throw FileCreateError(shownPath, reason, ErrorKind::CannotCreate, systemError(error));
     };
 #ifdef O_TMPFILE
     // Unnamed until it is complete: a copy ended before that leaves nothing behind.
