@@ -244,20 +244,23 @@ TEST_F(WindowsRecordFile, ASaveKeepsWhoMayReadAndWrite)
     const std::wstring before = accessListOf(file);
 
     // Where the file system keeps the temporary bit, the program's mark is both bits and a
-    // hidden record file stays hidden; where it keeps the hidden bit alone (Wine), a hidden
-    // record file may be a killed save's mark, and is shown again.
+    // hidden record file stays hidden; where it keeps the hidden bit alone, a hidden record file
+    // may be a killed save's mark, and is shown again. Under Wine the new text is never marked,
+    // and made hidden where the record file is.
     write("probe", "");
     ::SetFileAttributesW(path("probe").c_str(), FILE_ATTRIBUTE_TEMPORARY);
     const bool keepsTemporary =
         (::GetFileAttributesW(path("probe").c_str()) & FILE_ATTRIBUTE_TEMPORARY) != 0;
     fs::remove(path("probe"));
+    const bool wine =
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 
     EXPECT_TRUE(registerPerson(file, "New"));
     EXPECT_EQ(read("dat.tsx"), "New Ivan Sergeevich 16:26:01 7\r\n");
     EXPECT_EQ(accessListOf(file), before);
     EXPECT_EQ(::GetFileAttributesW(file.c_str()),
-              keepsTemporary ? DWORD { FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN }
-                             : DWORD { FILE_ATTRIBUTE_ARCHIVE });
+              keepsTemporary || wine ? DWORD { FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN }
+                                     : DWORD { FILE_ATTRIBUTE_ARCHIVE });
     // The lock file, the program's own, is hidden too.
     EXPECT_TRUE(::GetFileAttributesW(path("dat.tsx.lock").c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }

@@ -260,15 +260,19 @@ Temporary RecordFile::Impl::createTemporary(bool standing) const
                                   ErrorKind::CannotCreate, systemError(security->readError()));
     }
     SECURITY_ATTRIBUTES *given = security ? security->forCreation() : nullptr;
-    const auto create = [given](const std::filesystem::path &name) {
+    // Under Wine a later change of attributes also changes the Unix mode (it adds write where
+    // there is read): no mark to clear there, and a hidden record file's new text is made hidden
+    // from the start.
+    const DWORD attributes = !wine::running() ? kTemporaryMark
+        : recordAttributes != INVALID_FILE_ATTRIBUTES && (recordAttributes & FILE_ATTRIBUTE_HIDDEN)
+        ? FILE_ATTRIBUTE_HIDDEN
+        : FILE_ATTRIBUTE_NORMAL;
+    const auto create = [given, attributes](const std::filesystem::path &name) {
         // Delete sharing only, so that it can be renamed by name while this copy keeps it open
         // to set its attributes once it stands at the record file's name.
         return Handle(::CreateFileW(
             name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | WRITE_DAC | READ_CONTROL | DELETE,
-            FILE_SHARE_DELETE, given, CREATE_NEW,
-            // Under Wine a later change of attributes also changes the Unix mode (it adds write
-            // where there is read): no mark to clear there.
-            wine::running() ? FILE_ATTRIBUTE_NORMAL : kTemporaryMark, nullptr));
+            FILE_SHARE_DELETE, given, CREATE_NEW, attributes, nullptr));
     };
     Temporary temp;
     for (int attempt = 0; !temp.handle.valid() && attempt < 100; ++attempt) {
