@@ -142,14 +142,33 @@ std::int32_t LookUpOrRegister(RecordBuffer &memo, const PressSettings &settings,
             if (settings.noExchange)
                 file.setNoExchange();
             file.step(Step::Opened);
-            LookupResult found = lookUpSteadily(memo, file, settings, person, false);
+            LookupResult found;
+            // A line that does not read may be another copy's save caught half-way by a file
+            // system that does not replace a file in one step (FAT through FUSE beside a
+            // Windows copy): it counts only once read again under the lock, where no copy saves.
+            std::exception_ptr unreadable;
+            try {
+                found = lookUpSteadily(memo, file, settings, person, false);
+            } catch (const ConvertError &) {
+                unreadable = std::current_exception();
+            }
             file.step(Step::Read);
             if (found.found)
                 return found.percent;
             // Read without the lock: another copy may have registered the person since. A new
             // person is drawn only from the file as it stands under the lock, read again.
-            if (file.lock(settings.whileWaiting) == LockOutcome::Reopened)
+            LockOutcome locked = LockOutcome::Removed;
+            try {
+                locked = file.lock(settings.whileWaiting);
+            } catch (const RecordError &) {
+                if (unreadable)
+                    std::rethrow_exception(unreadable); // the line, not the lock, is in the way
+                throw;
+            }
+            if (locked == LockOutcome::Reopened)
                 found = lookUpSteadily(memo, file, settings, person, true);
+            else if (unreadable)
+                std::rethrow_exception(unreadable);
             file.step(Step::ReadLocked);
             if (found.found)
                 return found.percent;

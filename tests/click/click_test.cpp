@@ -428,6 +428,30 @@ TEST_F(TestButtonTest, AFileOrFolderMarkedAgainstChangeIsNamed)
 }
 #endif
 
+// A line that does not read, caught by the read without the lock, may be another copy's save
+// half-way on a file system that replaces in two steps: it is read again under the lock, where
+// no copy saves, and named only where it still does not read.
+TEST_F(TestButtonTest, ALineThatDoesNotReadIsReadAgainUnderTheLock)
+{
+    const std::string torn = kPetrovLine + "\r\n"; // the percentage not there yet
+    click::Settings settings = this->settings(3);
+    settings.step = [&](records::Step step) {
+        if (step != records::Step::Read)
+            return;
+        write("whole.tsx", kPetrovLine + "57\r\n");
+        fs::rename(path("whole.tsx"), path("dat.tsx"));
+    };
+    write("dat.tsx", torn);
+    const Outcome saved = click::TestButton(settings).press(petrov());
+    EXPECT_EQ(saved.verdict.verdictLine, "гений 57%") << saved.message;
+    EXPECT_EQ(read("dat.tsx"), kPetrovLine + "57\r\n");
+
+    write("dat.tsx", torn);
+    const Outcome named = click::TestButton(this->settings(3)).press(petrov());
+    EXPECT_EQ(named.message, "'' is not a valid integer value");
+    EXPECT_EQ(read("dat.tsx"), torn);
+}
+
 // A file an editor saved with a byte-order mark: its encoding is named before any line is read,
 // so the first person in it is never taken for a new one, and nothing is written.
 TEST_F(TestButtonTest, AFileWithAByteOrderMarkIsNamedAndNothingWritten)
