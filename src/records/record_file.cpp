@@ -8,6 +8,7 @@
 
 #include "records/errors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <utility>
@@ -59,6 +60,11 @@ bool RecordFile::awaitSaver(const std::filesystem::path &path,
                             const std::function<void()> &whileWaiting)
 {
     return Impl::awaitSaver(path, lockTimeout, whileWaiting);
+}
+
+std::chrono::nanoseconds RecordFile::unchangedFor() const
+{
+    return std::max(impl->unchangedFor(), std::chrono::nanoseconds(0));
 }
 
 bool RecordFile::reopen()

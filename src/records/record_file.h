@@ -98,6 +98,10 @@ public:
 
     [[nodiscard]] bool locked() const;
 
+    // How long the file opened has stood unchanged, by the system's clock and the file's own
+    // change time; zero where that time is in the future (another machine's clock).
+    [[nodiscard]] std::chrono::nanoseconds unchangedFor() const;
+
     // Tells this opening from every other one in the process, even one made later at the same
     // address: 1 for the first, then counting up. A reopening by lock() counts as a new one.
     [[nodiscard]] std::uint64_t opening() const { return serial; }

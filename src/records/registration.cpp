@@ -63,8 +63,12 @@ LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSet
             // which a torn text would give a known person for good, far longer than a busy
             // machine keeps a writer from running (a draw is rare, a lookup is not).
             if (!last.empty() && (beforeDraw || unreadable || mayBePersonsLine(last, key))) {
-                const int pauses = beforeDraw ? 10 : 1;
-                for (int pause = 0; steady && pause < pauses; ++pause) {
+                // Before a draw, until the file has stood unchanged 300 ms by its own change
+                // time: one saved long ago (by a person, say) costs no more than any.
+                for (int pause = 0; steady && pause < 10; ++pause) {
+                    if (pause > 0
+                        && (!beforeDraw || file.unchangedFor() >= std::chrono::milliseconds(300)))
+                        break;
                     if (settings.whileWaiting)
                         settings.whileWaiting();
                     std::this_thread::sleep_for(std::chrono::milliseconds(30));

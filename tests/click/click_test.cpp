@@ -428,6 +428,32 @@ TEST_F(TestButtonTest, AFileOrFolderMarkedAgainstChangeIsNamed)
 }
 #endif
 
+// Before a new person is drawn from a file whose last line has no break, the file must have
+// stood unchanged a while (an editor writing it in place may be stalled mid-line): a file
+// written a moment ago is watched a while, one that has stood still since is looked at once.
+TEST_F(TestButtonTest, ADrawWatchesAFileWithoutAFinalBreakOnlyWhileItIsFresh)
+{
+    for (const bool fresh : { true, false }) {
+        SCOPED_TRACE(fresh ? "written just now" : "written a while ago");
+        write("dat.tsx", "x y z 16:26:01 5");
+        if (!fresh)
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        int looks = 0;
+        click::Settings watched = settings(57);
+        watched.lockTimeout = std::chrono::seconds(5);
+        watched.whileWaiting = [&] { ++looks; };
+        const Outcome outcome = click::TestButton(watched).press(petrov());
+        EXPECT_EQ(outcome.verdict.verdictLine, "гений 57%") << outcome.message;
+        // The last line is not the person's: only the look before the draw waits, once where
+        // the file has stood still long enough, else again and again until it has.
+        if (fresh)
+            EXPECT_GT(looks, 1);
+        else
+            EXPECT_EQ(looks, 1);
+        EXPECT_EQ(read("dat.tsx"), "x y z 16:26:01 5\r\n" + kPetrovLine + "57");
+    }
+}
+
 // A line that does not read, caught by the read without the lock, may be another copy's save
 // half-way on a file system that replaces in two steps: it is read again under the lock, where
 // no copy saves, and named only where it still does not read.

@@ -103,6 +103,7 @@ struct RecordFile::Impl
     // does.
     [[nodiscard]] bool reopen();
     [[nodiscard]] bool steady() const;
+    [[nodiscard]] std::chrono::nanoseconds unchangedFor() const;
     void replace(std::string_view bytes, std::size_t unchangedPrefix);
     [[nodiscard]] std::uint64_t size() const { return static_cast<std::uint64_t>(opened.st_size); }
 

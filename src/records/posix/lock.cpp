@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/xattr.h>
@@ -128,6 +129,21 @@ bool RecordFile::Impl::reopen()
     checkOpened();
     readSoFar = 0;
     return true;
+}
+
+std::chrono::nanoseconds RecordFile::Impl::unchangedFor() const
+{
+    // The change time, which no program can set back as it can the modification time.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto since = [](const timespec &time) {
+        return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    };
+#ifdef __APPLE__
+    return since(now) - since(opened.st_ctimespec);
+#else
+    return since(now) - since(opened.st_ctim);
+#endif
 }
 
 bool RecordFile::Impl::steady() const

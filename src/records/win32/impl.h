@@ -152,6 +152,7 @@ struct RecordFile::Impl
     // Opens what stands at the record file's name now; false where nothing does.
     bool reopen();
     [[nodiscard]] bool steady() const;
+    [[nodiscard]] std::chrono::nanoseconds unchangedFor() const;
 
     // The primitives of the protocol (record_file_backend.h).
     using Deadline = std::chrono::steady_clock::time_point;

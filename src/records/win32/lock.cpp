@@ -30,6 +30,16 @@ bool RecordFile::Impl::reopen()
     return true;
 }
 
+std::chrono::nanoseconds RecordFile::Impl::unchangedFor() const
+{
+    FILETIME now {};
+    ::GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (std::uint64_t { now.dwHighDateTime } << 32) | now.dwLowDateTime;
+    // Both in 100-nanosecond ticks.
+    return std::chrono::nanoseconds(
+        (static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(opened.written)) * 100);
+}
+
 bool RecordFile::Impl::steady() const
 {
     if (!file.valid())
