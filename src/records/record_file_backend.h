@@ -19,6 +19,8 @@
 //                              file, or a live copy's own (locked, or open without sharing)
 //   removeIfSame, moveIfSame   remove or move (never over another file) a name that still holds
 //                              the file identified
+//   openToWriters(entry, stamp) gives a file this user made, kept aside for people to read, the
+//                              record file's access
 //   createTemporary(standing)  a new file with the record file's access, locked by this copy,
 //                              unnamed where the system allows
 //   writeTemporary, syncTemporary, nameTemporary(entry: false where taken)

@@ -120,6 +120,7 @@ std::filesystem::path keepAside(const RecordFile::Impl &impl, const std::filesys
         const std::filesystem::path aside(conflictName(name, now, n));
         switch (impl.moveIfSame(entry, stamp, aside)) {
         case MoveOutcome::Done:
+            impl.openToWriters(aside, stamp);
             return aside;
         case MoveOutcome::NameTaken:
             continue;

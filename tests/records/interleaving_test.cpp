@@ -404,6 +404,9 @@ TEST_F(InterleavingTest, LeftoversAreRemovedOnlyWhereTheFileHoldsTheirRecords)
             fs::remove(entry.path());
         write("dat.tsx", row.records);
         write(row.leftoverName, row.leftover);
+        // Left by a copy killed before its file had the records' access.
+        ASSERT_EQ(::chmod(path("dat.tsx").c_str(), 0664), 0);
+        ASSERT_EQ(::chmod(path(row.leftoverName).c_str(), 0600), 0);
         const click::Outcome outcome = click::TestButton(settings).press(person(u"Новый"));
         ASSERT_EQ(outcome.kind, click::Outcome::Kind::Verdict) << outcome.message;
         EXPECT_EQ(read("dat.tsx"), row.records + cp1251(u"Новый Иван Сергеевич 16:26:01 50\r\n"));
@@ -420,6 +423,12 @@ TEST_F(InterleavingTest, LeftoversAreRemovedOnlyWhereTheFileHoldsTheirRecords)
         ASSERT_EQ(others.size(), 1u);
         EXPECT_TRUE(others[0].starts_with("dat.tsx.conflict-")) << others[0];
         EXPECT_EQ(read(others[0]), row.leftover);
+        // Kept aside for people to read: readable by every writer of the records, as they are.
+        struct stat kept
+        {
+        };
+        ASSERT_EQ(::stat(path(others[0]).c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 0777, others[0] == row.leftoverName ? 0600u : 0664u);
     }
 
     // With the record file gone, only the name given once a text is complete is offered.

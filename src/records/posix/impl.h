@@ -131,6 +131,7 @@ struct RecordFile::Impl
     [[nodiscard]] std::vector<std::filesystem::path> leftoverEntries() const;
     [[nodiscard]] std::optional<Leftover> openLeftover(const std::filesystem::path &entry) const;
     bool removeIfSame(const std::filesystem::path &entry, const FileStamp &stamp) const;
+    void openToWriters(const std::filesystem::path &entry, const FileStamp &stamp) const;
     [[nodiscard]] MoveOutcome moveIfSame(const std::filesystem::path &entry, const FileStamp &stamp,
                                          const std::filesystem::path &to) const;
     [[nodiscard]] Temporary createTemporary(bool standing) const;

@@ -159,6 +159,24 @@ MoveOutcome RecordFile::Impl::moveIfSame(const std::filesystem::path &entry, con
     return errno == EEXIST ? MoveOutcome::NameTaken : MoveOutcome::Failed;
 }
 
+void RecordFile::Impl::openToWriters(const std::filesystem::path &entry,
+                                     const FileStamp &stamp) const
+{
+    // A copy killed before its temporary file (made under its name, where the file system has
+    // no unnamed files) had its access left it readable by its maker alone.
+    const Descriptor kept = openNoFollow(folder.get(), entry.string(), O_RDONLY);
+    struct stat info
+    {
+    };
+    if (!kept.valid() || ::fstat(kept.get(), &info) != 0 || !S_ISREG(info.st_mode)
+        || !records::stampOf(info).sameFile(stamp) || info.st_uid != ::geteuid())
+        return;
+    const std::optional<Access> record = accessOf(file.get());
+    const auto same = [](unsigned perms) { return perms; };
+    if (record)
+        (void)giveAccess(kept.get(), record->carriedTo(info.st_uid, info.st_gid, same));
+}
+
 Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
 {
     Temporary temp;

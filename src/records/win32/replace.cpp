@@ -463,6 +463,12 @@ void RecordFile::Impl::adopt(Temporary &&temp)
     (void)identifyName(target, opened);
 }
 
+void RecordFile::Impl::openToWriters(const std::filesystem::path &, const FileStamp &) const
+{
+    // The temporary file is made with the record file's own security, in one step: a leftover
+    // never has less.
+}
+
 void RecordFile::Impl::discard(Temporary &temp) const
 {
     // Closed first (it is open without sharing), then removed where its name is shown to hold it.
