@@ -13,6 +13,16 @@ std::string utf8(const std::filesystem::path &path)
     return std::string(text.begin(), text.end());
 }
 
+// A path as a shell command takes it whole, whatever it holds: in single quotes, each single
+// quote in it closed, escaped and reopened.
+std::string shellQuoted(const std::string &path)
+{
+    std::string quoted = "'";
+    for (const char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // The encoding a byte-order mark names, as an editor's menu has it.
 std::string markText(records::Mark mark)
 {
@@ -336,7 +346,7 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
                   "новых, попросите администратора снять атрибут командой «sudo "
                   "chattr -"
                 + (error.reason().cause == records::Cause::Immutable ? "i" : "a") + " "
-                + records::displayPath(error.reason().aside) + "»" + again;
+                + shellQuoted(records::displayPath(error.reason().aside)) + "»" + again;
         if (error.reason().cause == records::Cause::Unsynced)
             return "Ответ уже записан в файл " + name
                 + ": нажмите «Тест» ещё раз, чтобы его увидеть. Если это сообщение повторяется, "

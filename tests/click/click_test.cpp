@@ -385,16 +385,16 @@ TEST_F(TestButtonTest, AFileOrFolderMarkedAgainstChangeIsNamed)
     const Case cases[] = {
         { "an immutable file", "dat.tsx", FS_IMMUTABLE_FL,
           "файлу записей поставлен атрибут «неизменяемый»",
-          "chattr -i " + path("dat.tsx").string() },
+          "chattr -i '" + path("dat.tsx").string() + "'" },
         { "an append-only file", "dat.tsx", FS_APPEND_FL,
           "файлу записей поставлен атрибут «только добавление»",
-          "chattr -a " + path("dat.tsx").string() },
+          "chattr -a '" + path("dat.tsx").string() + "'" },
         { "an immutable folder", ".", FS_IMMUTABLE_FL,
           "его папке «" + dir.string() + "» поставлен атрибут «неизменяемый»",
-          "chattr -i " + dir.string() },
+          "chattr -i '" + dir.string() + "'" },
         { "an append-only folder", ".", FS_APPEND_FL,
           "его папке «" + dir.string() + "» поставлен атрибут «только добавление»",
-          "chattr -a " + dir.string() },
+          "chattr -a '" + dir.string() + "'" },
     };
     const std::string records = "a b c 16:26:01 1\r\n";
     for (const Case &row : cases) {

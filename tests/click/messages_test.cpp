@@ -268,6 +268,22 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
               + folder
               + "», или подключите её средствами системы (NFS или SMB через mount), чьи "
                 "блокировки доходят до сервера." },
+        // The command that lifts the mark takes the folder whole, a quote in its name too.
+        { "a folder marked append-only",
+          [&] {
+              records::Reason marked(records::Cause::AppendOnly);
+              marked.aside = fs::path("/srv/Ivan's records");
+              throw records::FileCreateError(records, marked, records::ErrorKind::CannotCreate,
+                                             code(EPERM));
+          },
+          "Cannot create file \"" + file + "\". его папке «"
+              + utf8(fs::absolute("/srv/Ivan's records").make_preferred())
+              + "» поставлен атрибут «только добавление» (chattr +a): система не даёт заменять в "
+                "ней файлы, а ответ сохраняется заменой файла целиком",
+          notSaved
+              + "Люди, которые уже есть в файле, узнаются и так. Чтобы записывать новых, "
+                "попросите администратора снять атрибут командой «sudo chattr -a '"
+              + utf8(fs::absolute("/srv/Ivan").make_preferred()) + "'\\''s records'»" + again },
         { "a file another program keeps writing",
           [&] {
               throw records::FileOpenError(records, reason(records::Cause::BeingWritten),
