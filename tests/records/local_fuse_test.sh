@@ -1,8 +1,8 @@
 #!/bin/sh
 # The FUSE file systems whose data lies on this machine, as people keep a record file that both
 # Windows and Linux reach: an NTFS partition (ntfs-3g, mounted with the fixed modes of a desktop's
-# mount), an exFAT and a FAT stick (exfat-fuse, fusefat), each a loop image made here, and an
-# encrypted gocryptfs folder. On each, a Linux copy registers 100 persons alone: every one stands
+# mount) and an exFAT stick (exfat-fuse), each a loop image made here, and an encrypted gocryptfs
+# folder; a FAT image through fusefat is refused. On each, a Linux copy registers 100 persons alone: every one stands
 # in the file once, in CR LF lines, and the lock file is never made anew. Given the Windows test
 # program, a Windows copy under Wine then registers beside a Linux copy on each (through
 # wine_and_linux_test.sh). A network FUSE mount stays refused (fuse_test.sh).
@@ -116,11 +116,22 @@ if on exfat mount.exfat-fuse "$loop" "$work/mnt-exfat"; then
     beside_windows exfat "$work/mnt-exfat"
 fi
 
+# FAT through fusefat stays refused, and says so: beside another copy's saves it served a reader
+# a text that was no version of the file.
 truncate -s 64M "$work/fat.img"
 mkfs.fat "$work/fat.img" > /dev/null
 if on fat fusefat -o rw+ "$work/fat.img" "$work/mnt-fat"; then
-    alone fat "$work/mnt-fat"
-    beside_windows fat "$work/mnt-fat"
+    : > "$work/mnt-fat/dat.tsx"
+    RECORDS_TEST_CHILD="$work/mnt-fat/dat.tsx|F|$work/fat.log|10|1" "$linux" --gtest_brief=1 \
+        --gtest_also_run_disabled_tests --gtest_filter=CrossSystemChild.DISABLED_RegistersAndTells \
+        > "$work/fat.out" 2>&1
+    if grep -q "подключена через FUSE (fuse.fusefat)" "$work/fat.out" && [ ! -s "$work/mnt-fat/dat.tsx" ]; then
+        echo "fat (fusefat): refused, naming its type"
+    else
+        echo "FAIL: fat (fusefat) was not refused as it should be"
+        cat "$work/fat.out"
+        status=1
+    fi
 fi
 
 mkdir "$work/cipher"

@@ -27,10 +27,12 @@ constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
 // FUSE file systems whose data lies on this machine (a block device, a folder of its own): no
 // other machine reaches their files but through them, so their locks, kept here, reach every
-// copy. NTFS and exFAT partitions and sticks mount as fuseblk.
+// copy. NTFS and exFAT partitions and sticks mount as fuseblk. (fusefat is not among them: beside
+// another copy's saves it served a reader a text that was no version of the file, even under
+// the lock; the kernel's own FAT driver, which desktops mount sticks with, is no FUSE.)
 bool keepsItsDataHere(const std::string &type)
 {
-    for (const char *local : { "fuseblk", "fuse.fusefat", "fuse.gocryptfs", "fuse.encfs" }) {
+    for (const char *local : { "fuseblk", "fuse.gocryptfs", "fuse.encfs" }) {
         if (type == local)
             return true;
     }
