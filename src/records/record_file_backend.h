@@ -126,6 +126,15 @@ inline constexpr std::size_t kHolderAt = 1; // the lock file's byte the record s
 }
 
 // Reasons both back-ends give.
+// The holder named in a busy lock's error.
+[[nodiscard]] inline Reason holderReason(const Holder &holder)
+{
+    Reason reason;
+    reason.user = holder.user;
+    reason.host = holder.host;
+    reason.process = holder.process;
+    return reason;
+}
 [[nodiscard]] inline Reason notRegularReason(FileKind kind)
 {
     Reason reason(Cause::NotRegular);

@@ -65,11 +65,7 @@ Reason holderOf(int lock)
         || (holder->system == "linux" && holder->host == hostName()
             && ::kill(static_cast<pid_t>(holder->process), 0) != 0 && errno == ESRCH))
         return {};
-    Reason reason;
-    reason.user = holder->user;
-    reason.host = holder->host;
-    reason.process = holder->process;
-    return reason;
+    return holderReason(*holder);
 }
 
 } // namespace

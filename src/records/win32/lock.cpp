@@ -80,11 +80,7 @@ Reason holderOf(HANDLE lock)
         if (process)
             ::CloseHandle(process);
     }
-    Reason reason;
-    reason.user = holder->user;
-    reason.host = holder->host;
-    reason.process = holder->process;
-    return reason;
+    return holderReason(*holder);
 }
 
 } // namespace
