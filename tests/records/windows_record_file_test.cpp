@@ -633,8 +633,8 @@ TEST_F(WindowsRecordFile, ObstaclesAtTheTemporaryName)
     ::SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// A copy ended right after making its temporary file leaves it empty and, under Wine, with no
-// access at all, which shows as read-only: the next save removes it.
+// An empty leftover that shows as read-only (a killed copy's, marked by a person or a tool) is
+// removed by the next save all the same.
 TEST_F(WindowsRecordFile, AnEmptyReadOnlyLeftoverIsCleared)
 {
     const fs::path file = write("dat.tsx", "");

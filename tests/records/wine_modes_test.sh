@@ -1,14 +1,15 @@
 #!/bin/sh
-# The Windows program's save under Wine keeps exactly who may do what with dat.tsx: one
-# registration by the Windows copy over each mode, owner, group and ACL, under two umasks, for
-# each architecture given; then owner, group, mode and ACL must be as before, or the save refused
-# with the file untouched. The runner (root) may give a file any owner: nothing it saves may be
-# refused. Run by root, a last case has a user who is not the file's owner save into a shared
-# folder, which cannot give the new file its old owner: refused.
+# What the Windows program's save under Wine makes of who may do what with dat.tsx, through the
+# Windows calls alone: one registration by the Windows copy over each mode, owner, group and ACL,
+# under two umasks of Wine's server, for each architecture given. Wine's access list stands for
+# the owner's and others' bits: those are kept, the group is given the owner's, the server's umask
+# narrows all three, and no ACL entry, set-ID or execute bit comes over. Another user's file is
+# refused, untouched, since the new file would be the saver's. Run by root, a last case has a
+# user who is not the file's owner save into a shared folder: refused.
 # Usage: wine_modes_test.sh WINDOWS_RECORDS_TEST_EXE...
 set -u
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'wineserver -k 2> /dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir -m 1777 "$work/records"
 file=$work/records/dat.tsx
@@ -21,8 +22,23 @@ saved 644
 saved 660
 saved 664
 saved 666
-saved 640 nobody:nogroup
+saved 4664
+refused 640 nobody:nogroup
 saved 660 - user:nobody:r--,mask::rw-"
+
+# The access a save under Wine gives a file with that access under that umask: the owner's and
+# others' bits, the group's the owner's, less the umask; no ACL.
+saved_access() {
+    mode=$(echo "$2" | sed 's/^[^ ]* \([0-7]*\).*/\1/; s/.*\(...\)$/\1/')
+    u=$(($(echo "$mode" | cut -c1) & ~0$3 >> 6 & 7))
+    g=$(($(echo "$mode" | cut -c1) & ~0$3 >> 3 & 7))
+    o=$(($(echo "$mode" | cut -c3) & ~0$3 & 7))
+    echo "${1%% *} $(printf '%o' $((u << 6 | g << 3 | o))) user::$(perms $u) group::$(perms $g) other::$(perms $o)  "
+}
+perms() {
+    printf '%s%s-' "$([ $(($1 & 4)) -ne 0 ] && echo r || echo -)" \
+        "$([ $(($1 & 2)) -ne 0 ] && echo w || echo -)"
+}
 
 # The saver; a fresh Wine prefix for a user other than the runner.
 as_runner() { "$@"; }
@@ -40,6 +56,11 @@ check() {
     [ "$owner" != - ] && chown "$owner" "$file"
     [ -n "$acl" ] && setfacl -m "$acl" "$file"
     before=$(access "$file")
+    if [ "$expected" = saved ]; then
+        wanted=$(saved_access "$before" "$(stat -c '%U:%G %a' "$file")" "$umask")
+    else
+        wanted=$before
+    fi
     (umask "$umask"; RECORDS_TEST_CHILD="Z:$(echo "$file" | tr / '\\')|New|1" \
         "$saver" "$wine" "$windows" --gtest_brief=1 --gtest_also_run_disabled_tests \
         --gtest_filter=WindowsChild.DISABLED_ChildRegisters > "$work/out" 2>&1 < /dev/null)
@@ -53,11 +74,11 @@ check() {
         || echo broken)
     # Nothing left behind, saved or refused.
     left=$(ls "$work/records" | grep -v -x -e dat.tsx -e dat.tsx.lock | tr '\n' ' ')
-    if [ "$before" = "$after" ] && [ "$got" = "$expected" ] && [ -z "$left" ]; then
+    if [ "$after" = "$wanted" ] && [ "$got" = "$expected" ] && [ -z "$left" ]; then
         echo "ok: $arch umask $umask, $saver: $after$got"
     else
-        echo "FAIL: umask $umask, $saver: $before became $after, $got ($expected expected)${left:+, left: $left}"
-        tr -d '\r' < "$work/out" | grep -v "^Running main" | head -2
+        echo "FAIL: umask $umask, $saver: $before became $after, $got ($wanted $expected expected)${left:+, left: $left}"
+        tr -d "\r" < "$work/out" | grep -v "^Running main" | head -20
         touch "$work/failed"
     fi
 }
@@ -74,6 +95,9 @@ for exe in "$@"; do
         continue
     fi
     for umask in 000 022; do
+        # Wine's server makes the files, under its own umask.
+        wineserver -k 2> /dev/null
+        (umask "$umask"; wineserver -p)
         echo "$cases" | while read -r expected mode owner acl; do
             check as_runner "$wine" "$windows" "$umask" "$expected" "$mode" "$owner" "$acl"
         done

@@ -80,15 +80,52 @@ unsigned Access::permsOf(uid_t uid, const std::vector<gid_t> &memberOf) const
     return matched ? perms : otherPerms;
 }
 
-// Every user the system's user database knows.
-std::vector<uid_t> everyUser()
+// The users the group database lists as members of these groups (their supplementary groups):
+// a user in two groups is listed in at least one of them, since only one can be primary.
+std::vector<uid_t> membersOf(const std::vector<gid_t> &groups)
 {
     std::vector<uid_t> found;
-    ::setpwent();
-    while (const passwd *entry = ::getpwent())
-        found.push_back(entry->pw_uid);
-    ::endpwent();
+    std::vector<char> buffer(16384);
+    for (const gid_t gid : groups) {
+        struct group entry
+        {
+        };
+        struct group *got = nullptr;
+        while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &got) == ERANGE)
+            buffer.resize(buffer.size() * 2);
+        if (!got)
+            continue;
+        std::vector<std::string> names;
+        for (char **member = got->gr_mem; member && *member; ++member)
+            names.emplace_back(*member);
+        for (const std::string &name : names) {
+            passwd user {};
+            passwd *known = nullptr;
+            std::vector<char> userBuffer(16384);
+            while (::getpwnam_r(name.c_str(), &user, userBuffer.data(), userBuffer.size(), &known)
+                   == ERANGE)
+                userBuffer.resize(userBuffer.size() * 2);
+            if (known)
+                found.push_back(known->pw_uid);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
+}
+
+// Every group either names.
+std::vector<gid_t> groupsNamed(const Access &a, const Access &b)
+{
+    std::vector<gid_t> groups;
+    for (const Access *access : { &a, &b }) {
+        groups.push_back(access->group);
+        for (const auto &[gid, perms] : access->groups)
+            groups.push_back(gid);
+    }
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return groups;
 }
 
 Access Access::carriedTo(uid_t newOwner, gid_t newGroup,
@@ -141,8 +178,9 @@ Access Access::carriedTo(uid_t newOwner, gid_t newGroup,
     if (newOwner == owner && newGroup == group)
         return carried;
     // A member of the new group who also matched another group entry gets the union of both:
-    // each user the system knows who would come out otherwise is named with what they had.
-    for (const uid_t uid : everyUser()) {
+    // each member of the groups involved who would come out otherwise is named with what they
+    // had.
+    for (const uid_t uid : membersOf(groupsNamed(*this, carried))) {
         if (uid == 0 || uid == newOwner)
             continue;
         const std::vector<gid_t> memberOf = checkedGroupsOf(uid);
@@ -154,16 +192,17 @@ Access Access::carriedTo(uid_t newOwner, gid_t newGroup,
 }
 
 bool sameForEveryone(const Access &a, const Access &b,
-                     const std::function<unsigned(unsigned)> &expected, bool everyKnownUser)
+                     const std::function<unsigned(unsigned)> &expected, bool groupMembers)
 {
-    // Each user either names (and, where asked, each the system knows), and for everyone else: a
-    // user of one named group, and one of none. Root may do anything either way.
+    // Each user either names (and, where asked, each member the group database lists of the
+    // groups they name), and for everyone else: a user of one named group, and one of none. Root
+    // may do anything either way.
     constexpr uid_t unnamed = static_cast<uid_t>(-3);
     const auto same = [&](uid_t uid, const std::vector<gid_t> &memberOf) {
         return uid == 0
             || (a.permsOf(uid, memberOf) & 6u) == (expected(b.permsOf(uid, memberOf)) & 6u);
     };
-    std::vector<uid_t> users = everyKnownUser ? everyUser() : std::vector<uid_t> {};
+    std::vector<uid_t> users = groupMembers ? membersOf(groupsNamed(a, b)) : std::vector<uid_t> {};
     std::vector<gid_t> groups;
     for (const Access *access : { &a, &b }) {
         users.push_back(access->owner);

@@ -36,19 +36,20 @@ struct Access
     // change(perms) of what they effectively had: the new owner what that user had, the old
     // owner and every named user theirs as named entries, the old owning group and every named
     // group theirs as group entries, and the new group's own entry what its members had without
-    // one, others' permissions. Where the owner or group changes, each user the system knows who
-    // would still come out otherwise (a member of the new group who matched another entry) is
-    // named with what they had; anyone the system does not know: sameForEveryone tells.
+    // one, others' permissions. Where the owner or group changes, each member of the groups
+    // involved who would still come out otherwise (a member of the new group who matched another
+    // entry) is named with what they had; no user database is walked.
     [[nodiscard]] Access carriedTo(uid_t newOwner, gid_t newGroup,
                                    const std::function<unsigned(unsigned)> &change) const;
 };
 
 // Whether every user may read and write under a just what expected makes of what they may do
-// under b: each user either names, with everyKnownUser each user the system knows, and anyone
-// else (a member of one named group only, or of none).
+// under b: each user either names, with groupMembers each member the group database lists of a
+// group either names (a user of two groups is listed in one), and anyone else (a member of one
+// named group only, or of none).
 [[nodiscard]] bool sameForEveryone(const Access &a, const Access &b,
                                    const std::function<unsigned(unsigned)> &expected,
-                                   bool everyKnownUser);
+                                   bool groupMembers);
 
 // The access of the open file; nullopt, with errno, where it cannot be read.
 [[nodiscard]] std::optional<Access> accessOf(int fd);
@@ -69,9 +70,6 @@ struct User
 // The groups of a user, as the system's user database has them; empty where it knows no such
 // user.
 [[nodiscard]] std::vector<gid_t> groupsOf(uid_t uid);
-
-// Every user the system's user database knows.
-[[nodiscard]] std::vector<uid_t> everyUser();
 
 // The groups the kernel checks for a user: this process's own for its user, else the user
 // database's.

@@ -30,6 +30,9 @@ namespace records {
     return systemError(::GetLastError());
 }
 
+// Whether this program runs under Wine, where files are Unix files behind the Windows calls.
+[[nodiscard]] bool underWine();
+
 // A handle that closes itself.
 class Handle
 {

@@ -2,7 +2,6 @@
 #include "records/win32/impl.h"
 
 #include "records/errors.h"
-#include "records/win32/wine_unix.h"
 
 #include <aclapi.h>
 
@@ -23,31 +22,21 @@ constexpr DWORD kTemporaryMark = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORAR
 
 // The security the old file had, to be given to the new one: who may read and write the records
 // stays who it was. On Windows its access list; its owner becomes the saving user, as any file
-// that user makes, since Windows lets nobody give a file away. Under Wine, where an access list
-// stands for only part of a Unix file's access, the Unix file's owner, group, mode and ACL.
+// that user makes, since Windows lets nobody give a file away. Under Wine the list stands for the
+// Unix file's owner and others' bits only (and adds the system's full access, which Wine would
+// turn into every bit for everyone): the new file is made with those two entries, without
+// execute, and Wine gives the group what it gives the owner. Another user's file is not saved
+// there, since the new one would be this user's.
 class Security
 {
 public:
     // Empty where the file system keeps none (FAT).
     explicit Security(const std::filesystem::path &file)
     {
-        if (wine::running()) {
-            const Handle old(::CreateFileW(
-                file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-            unix.emplace();
-            failure = old.valid() ? wine::accessOf(old.get(), *unix) : ::GetLastError();
-            // Made with no access at all, so that nobody opens it before it has the old one's.
-            if (failure == ERROR_SUCCESS
-                && ::InitializeSecurityDescriptor(&closedDescriptor, SECURITY_DESCRIPTOR_REVISION)
-                && ::InitializeAcl(&closedAcl, sizeof closedAcl, ACL_REVISION)
-                && ::SetSecurityDescriptorDacl(&closedDescriptor, TRUE, &closedAcl, FALSE))
-                closed = { sizeof closed, &closedDescriptor, FALSE };
-            return;
-        }
-        const DWORD error =
-            ::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, &dacl, nullptr, &descriptor);
+        const DWORD error = ::GetNamedSecurityInfoW(
+            file.c_str(), SE_FILE_OBJECT,
+            DACL_SECURITY_INFORMATION | (underWine() ? OWNER_SECURITY_INFORMATION : 0), &owner,
+            nullptr, &dacl, nullptr, &descriptor);
         if (error != ERROR_SUCCESS) {
             descriptor = nullptr;
             dacl = nullptr;
@@ -58,6 +47,8 @@ public:
         DWORD revision = 0;
         if (::GetSecurityDescriptorControl(descriptor, &control, &revision))
             isProtected = (control & SE_DACL_PROTECTED) != 0;
+        if (underWine())
+            keepUnixPart();
     }
     Security(const Security &) = delete;
     Security &operator=(const Security &) = delete;
@@ -70,18 +61,16 @@ public:
     // The error of reading it, ERROR_SUCCESS where it was read or there is none.
     [[nodiscard]] DWORD readError() const { return failure; }
 
-    // The security a new file is to be made with: under Wine none for anybody, null elsewhere.
+    // The security a new file is to be made with: under Wine the whole of it, null elsewhere.
     [[nodiscard]] SECURITY_ATTRIBUTES *forCreation()
     {
-        return closed.lpSecurityDescriptor ? &closed : nullptr;
+        return created.lpSecurityDescriptor ? &created : nullptr;
     }
 
     // Gives it to the open file; the system's error, or ERROR_SUCCESS.
     [[nodiscard]] DWORD giveTo(HANDLE file) const
     {
-        if (unix)
-            return wine::give(file, *unix);
-        if (!descriptor)
+        if (!descriptor || created.lpSecurityDescriptor)
             return ERROR_SUCCESS;
         const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION
             | (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION
@@ -94,17 +83,76 @@ public:
 private:
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     PACL dacl = nullptr; // inside descriptor
+    PSID owner = nullptr; // inside descriptor, under Wine
     bool isProtected = false;
     DWORD failure = ERROR_SUCCESS;
-    std::optional<wine::UnixAccess> unix;
-    ACL closedAcl {};
-    SECURITY_DESCRIPTOR closedDescriptor {};
-    SECURITY_ATTRIBUTES closed {};
+    std::vector<unsigned char> unixPart; // an ACL
+    SECURITY_DESCRIPTOR createdDescriptor {};
+    SECURITY_ATTRIBUTES created {};
+
+    // The entries Wine reads back as mode bits: this user's (the owner's bits) and everyone's.
+    void keepUnixPart()
+    {
+        std::vector<unsigned char> token(256);
+        const Handle process([] {
+            HANDLE opened = INVALID_HANDLE_VALUE;
+            return ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)
+                ? opened
+                : INVALID_HANDLE_VALUE;
+        }());
+        DWORD size = 0;
+        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+        PSID everyone = nullptr;
+        ACL_SIZE_INFORMATION sizes {};
+        if (!dacl || !process.valid()
+            || !::GetTokenInformation(process.get(), TokenUser, token.data(),
+                                      static_cast<DWORD>(token.size()), &size)
+            || !::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                           &everyone)
+            || !::GetAclInformation(dacl, &sizes, sizeof sizes, AclSizeInformation)) {
+            failure = ::GetLastError() ? ::GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+            return;
+        }
+        const PSID user = reinterpret_cast<TOKEN_USER *>(token.data())->User.Sid;
+        // Another user's file (Wine names every other owner anonymous): the new file would be
+        // this user's, and its owner's access has no entry to be carried in.
+        if (!owner || !::EqualSid(owner, user)) {
+            ::FreeSid(everyone);
+            failure = ERROR_ACCESS_DENIED;
+            return;
+        }
+        unixPart.resize(sizes.AclBytesInUse);
+        const auto acl = reinterpret_cast<PACL>(unixPart.data());
+        bool ok = ::InitializeAcl(acl, sizes.AclBytesInUse, ACL_REVISION);
+        for (DWORD i = 0; ok && i < sizes.AceCount; ++i) {
+            void *found = nullptr;
+            if (!::GetAce(dacl, i, &found))
+                continue;
+            const auto header = static_cast<ACE_HEADER *>(found);
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE
+                && header->AceType != ACCESS_DENIED_ACE_TYPE)
+                continue;
+            // Allowed and denied entries share their layout.
+            const auto ace = static_cast<ACCESS_ALLOWED_ACE *>(found);
+            const PSID sid = &ace->SidStart;
+            if (!::EqualSid(sid, user) && !::EqualSid(sid, everyone))
+                continue;
+            ok = header->AceType == ACCESS_DENIED_ACE_TYPE
+                ? ::AddAccessDeniedAce(acl, ACL_REVISION, ace->Mask, sid)
+                : ::AddAccessAllowedAce(acl, ACL_REVISION, ace->Mask & ~FILE_EXECUTE, sid);
+        }
+        ::FreeSid(everyone);
+        if (!ok || !::InitializeSecurityDescriptor(&createdDescriptor, SECURITY_DESCRIPTOR_REVISION)
+            || !::SetSecurityDescriptorDacl(&createdDescriptor, TRUE, acl, FALSE)) {
+            failure = ::GetLastError();
+            return;
+        }
+        created = { sizeof created, &createdDescriptor, FALSE };
+    }
 };
 
-// Removes one of the program's temporary files. One that nobody may write (under Wine, a file
-// made without access, as a new one is until it has the old one's, and a copy ended before)
-// shows as read-only: that goes first.
+// Removes one of the program's temporary files. One that nobody may write (a record file's
+// access without write for its owner) shows as read-only: that goes first.
 void removeTemporary(const std::filesystem::path &temp)
 {
     if (::DeleteFileW(temp.c_str()))
@@ -263,7 +311,7 @@ Temporary RecordFile::Impl::createTemporary(bool standing) const
     // Under Wine a later change of attributes also changes the Unix mode (it adds write where
     // there is read): no mark to clear there, and a hidden record file's new text is made hidden
     // from the start.
-    const DWORD attributes = !wine::running() ? kTemporaryMark
+    const DWORD attributes = !underWine() ? kTemporaryMark
         : recordAttributes != INVALID_FILE_ATTRIBUTES && (recordAttributes & FILE_ATTRIBUTE_HIDDEN)
         ? FILE_ATTRIBUTE_HIDDEN
         : FILE_ATTRIBUTE_NORMAL;
@@ -457,7 +505,7 @@ void RecordFile::Impl::adopt(Temporary &&temp)
     if (basic.FileAttributes == 0)
         basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     // Where this fails the file works as ever, only marked until the next save.
-    if (!wine::running())
+    if (!underWine())
         (void)::SetFileInformationByHandle(temp.handle.get(), FileBasicInfo, &basic, sizeof basic);
     temp.handle.reset();
     (void)identifyName(target, opened);

@@ -32,6 +32,15 @@ std::string describe(std::error_code code)
     return toUtf8(reason);
 }
 
+bool underWine()
+{
+    static const bool wine = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+    }();
+    return wine;
+}
+
 bool identify(HANDLE handle, Identity &identity)
 {
     BY_HANDLE_FILE_INFORMATION info {};
