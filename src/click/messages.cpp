@@ -64,63 +64,77 @@ std::string kindText(records::FileKind kind)
     return "это не обычный файл";
 }
 
-// Why, in a clause: the program's own finding, else the system's text for its error.
+// Why, in a clause, for the kinds told as "Cannot open/create file …" or as an unusable lock:
+// the program's own finding, else the system's text for its error.
 std::string reasonText(const records::RecordError &error)
 {
     const records::Reason &reason = error.reason();
-    using records::Cause;
-    switch (reason.cause) {
-    case Cause::System:
-        break;
-    case Cause::NotRegular:
+    using records::ErrorKind;
+    switch (error.kind()) {
+    case ErrorKind::NotRegular:
+    case ErrorKind::LockNotRegular:
         return kindText(reason.fileKind);
-    case Cause::Replaced:
+    case ErrorKind::Replaced:
+    case ErrorKind::LockReplaced:
         return "файл подменён другим, пока программа с ним работала";
-    case Cause::AclNotCarried:
+    case ErrorKind::AclNotCarried:
         return "права доступа файла (ACL) нельзя перенести на новый файл, а без них "
                "файл стал бы доступен не тем, кому открыт сейчас";
-    case Cause::SecurityNotCarried:
+    case ErrorKind::SecurityNotCarried:
         return "права доступа файла нельзя перенести на новый файл, а без них файл стал бы "
                "доступен не тем, кому открыт сейчас";
-    case Cause::HeldOpen:
+    case ErrorKind::HeldOpen:
         return "файл открыт другой программой, которая не даёт его читать (например, "
                "редактором); закройте её и повторите попытку";
-    case Cause::HeldOpenForReplace:
+    case ErrorKind::HeldOpenForReplace:
         return "файл открыт в другой программе, которая не даёт его заменить; закройте её и "
                "нажмите «Тест» ещё раз";
-    case Cause::KeptAside:
+    case ErrorKind::KeptAside:
         return "файл записей заменила другая программа, пока этот ответ сохранялся, и вернуть "
                "её файл на место не удалось: сейчас под этим именем ответ этой копии, а файл "
                "другой программы лежит рядом, «"
             + records::displayPath(reason.aside) + "»; перенесите из него недостающие строки";
-    case Cause::Planted:
+    case ErrorKind::LockPlanted:
         return "его создал пользователь "
             + (reason.user.empty() ? "с номером " + std::to_string(reason.userId) : reason.user)
             + ", который не может писать в файл записей, и удалить его нельзя";
-    case Cause::LockStaysHere:
+    case ErrorKind::LockStaysHere:
         return "папка подключена через FUSE (" + (reason.text.empty() ? "fuse" : reason.text)
             + "), а такая файловая система держит блокировки только на этом компьютере: копия "
               "программы, открывшая эту папку с другого компьютера или там, откуда она "
               "подключена, записала бы поверх этой";
-    case Cause::BeingWritten:
+    case ErrorKind::BeingWritten:
         return "другая программа сейчас записывает этот файл";
-    case Cause::Immutable:
-    case Cause::AppendOnly:
+    case ErrorKind::Immutable:
+    case ErrorKind::AppendOnly: {
+        const bool immutable = error.kind() == ErrorKind::Immutable;
         if (reason.aside != error.file())
             return "его папке «" + records::displayPath(reason.aside)
-                + (reason.cause == Cause::Immutable
+                + (immutable
                        ? "» поставлен атрибут «неизменяемый» (chattr +i): система не даёт никому, "
                          "даже владельцу, создавать и заменять в ней файлы"
                        : "» поставлен атрибут «только добавление» (chattr +a): система не даёт "
                          "заменять в ней файлы, а ответ сохраняется заменой файла целиком");
-        return reason.cause == Cause::Immutable
+        return immutable
             ? "файлу записей поставлен атрибут «неизменяемый» (chattr +i): система не даёт менять "
               "его никому, даже владельцу"
             : "файлу записей поставлен атрибут «только добавление» (chattr +a): система не даёт "
               "его заменить, а ответ сохраняется заменой файла целиком";
-    case Cause::Unsynced:
+    }
+    case ErrorKind::Unsynced:
         return "ответ записан в файл, но система не подтвердила, что он сохранён на диске: "
             + systemText(error.code());
+    case ErrorKind::NotANumber:
+    case ErrorKind::SavedAsUtf8:
+    case ErrorKind::Marked:
+    case ErrorKind::TooLarge:
+    case ErrorKind::CannotOpen:
+    case ErrorKind::Missing:
+    case ErrorKind::OtherUsersFile:
+    case ErrorKind::CannotCreate:
+    case ErrorKind::LockBusy:
+    case ErrorKind::LockUnusable:
+        break;
     }
     return systemText(error.code());
 }
@@ -168,15 +182,7 @@ std::string messageFor(const records::RecordError &error)
             + ". Новая запись не сохранена. Повторите попытку, когда эта копия закончит работу "
               "или будет закрыта.";
     }
-    case ErrorKind::CannotOpen:
-    case ErrorKind::Missing:
-    case ErrorKind::CannotCreate:
-    case ErrorKind::HeldOpen:
-    case ErrorKind::BeingWritten:
-    case ErrorKind::OtherUsersFile:
-    case ErrorKind::Replaced:
-    case ErrorKind::LockUnusable:
-    case ErrorKind::LockPlanted:
+    default:
         break;
     }
     const std::string path = records::displayPath(error.file());
@@ -215,33 +221,7 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
         + again;
 
     using records::ErrorKind;
-    // Where the program found the cause itself, the way out follows the cause, whichever step
-    // (making the new file, locking) it stopped.
-    ErrorKind kind = error.kind();
-    if (kind == ErrorKind::CannotCreate || kind == ErrorKind::LockUnusable) {
-        switch (error.reason().cause) {
-        case records::Cause::HeldOpen:
-        case records::Cause::HeldOpenForReplace:
-            kind = ErrorKind::HeldOpen;
-            break;
-        case records::Cause::BeingWritten:
-            kind = ErrorKind::BeingWritten;
-            break;
-        case records::Cause::Planted:
-            kind = ErrorKind::LockPlanted;
-            break;
-        case records::Cause::LockStaysHere:
-            kind = ErrorKind::LockUnusable;
-            break;
-        case records::Cause::Replaced:
-            if (kind == ErrorKind::CannotCreate)
-                kind = ErrorKind::Replaced;
-            break;
-        default:
-            break;
-        }
-    }
-    switch (kind) {
+    switch (error.kind()) {
     case ErrorKind::NotANumber: {
         const std::size_t line = error.reason().line;
         return (line ? "Строка " + std::to_string(line) + " файла «"
@@ -271,16 +251,16 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
     case ErrorKind::SavedAsUtf8:
         return saveAs1251;
     case ErrorKind::Missing: {
-        const auto &missing = static_cast<const records::RecordFileMissing &>(error);
+        const std::filesystem::path &leftover = error.reason().aside;
         // A new empty file would be saved over the records the leftover may hold; but who made
         // it, and whether it holds what every copy showed since, cannot be told.
-        if (!missing.leftover().empty())
+        if (!leftover.empty())
             return "Рядом лежит "
 #ifdef _WIN32
                    "скрытый "
 #endif
                    "файл «"
-                + records::displayPath(missing.leftover())
+                + records::displayPath(leftover)
                 + "», оставшийся от прерванного сохранения или положенный другим человеком: в "
                   "нём могут быть записи, но программа не может ручаться, что все и что "
                   "верные. Посмотрите его, прежде чем создавать новый пустой файл "
@@ -292,9 +272,10 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
     case ErrorKind::CannotOpen:
         return "Проверьте, что файл «" + utf8(file) + "» доступен вам для чтения," + again;
     case ErrorKind::HeldOpen:
+    case ErrorKind::HeldOpenForReplace:
         return "Файл «" + utf8(file) + "» открыт в другой программе, которая не даёт его "
-            + (error.operation() == records::Operation::Open ? "читать" : "заменить")
-            + ": закройте её" + again;
+            + (error.kind() == ErrorKind::HeldOpen ? "читать" : "заменить") + ": закройте её"
+            + again;
     case ErrorKind::BeingWritten:
         return "Другая программа (например, текстовый редактор) сейчас записывает файл «"
             + utf8(file) + "». Дождитесь, пока она закончит," + again;
@@ -316,55 +297,54 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
             + folder
             + "» удалить его или храните файл записей в папке, куда могут писать только те, кто "
               "пишет в него.";
+    case ErrorKind::LockNotRegular:
+        return notSaved + "Уберите то, что стоит на месте файла блокировки «"
+            + records::displayPath(error.file())
+            + "» (программа создаст его сама), и нажмите «Тест» ещё раз.";
+    case ErrorKind::LockReplaced:
+        return notSaved + "Файл блокировки «" + records::displayPath(error.file())
+            + "» всё время подменяет другая программа. Закройте её" + again;
+    case ErrorKind::LockStaysHere:
+        return notSaved
+            + "Люди, которые уже есть в файле, узнаются и здесь. Чтобы записывать новых, "
+              "запускайте программу на компьютере, где лежит папка «"
+            + folder
+            + "», или подключите её средствами системы (NFS или SMB через mount), чьи "
+              "блокировки доходят до сервера.";
+    case ErrorKind::KeptAside:
+        return "Ответ этой копии уже записан в файл " + name
+            + " (нажмите «Тест» ещё раз, чтобы его увидеть). Откройте отложенный файл «"
+            + records::displayPath(error.reason().aside)
+            + "» в текстовом редакторе, перенесите из него в " + name
+            + " строки, которых там нет (сохраняя в кодировке Windows-1251), и удалите его.";
+    case ErrorKind::Immutable:
+    case ErrorKind::AppendOnly:
+        return notSaved
+            + "Люди, которые уже есть в файле, узнаются и так. Чтобы записывать "
+              "новых, попросите администратора снять атрибут командой «sudo "
+              "chattr -"
+            + (error.kind() == ErrorKind::Immutable ? "i" : "a") + " "
+            + shellQuoted(records::displayPath(error.reason().aside)) + "»" + again;
+    case ErrorKind::Unsynced:
+        return "Ответ уже записан в файл " + name
+            + ": нажмите «Тест» ещё раз, чтобы его увидеть. Если это сообщение повторяется, "
+              "проверьте диск, на котором лежит папка «"
+            + folder + "».";
+    case ErrorKind::NotRegular:
+        return notSaved + "На месте файла " + name + " в папке «" + folder
+            + "» стоит не обычный файл. Уберите его и верните туда файл записей" + again;
+    case ErrorKind::SecurityNotCarried:
+        return notSaved + "Права доступа к файлу " + name
+            + " нельзя в точности перенести на новый файл, а без них записи стали бы "
+              "доступны не тем. Попросите владельца файла нажать «Тест» для этого человека.";
+    case ErrorKind::AclNotCarried:
+        return notSaved + "Сохранённый вами, новый файл " + name
+            + " принадлежал бы вам, а его права доступа нельзя повторить в точности: кто-то "
+              "получил бы или потерял доступ к записям. Попросите владельца файла нажать "
+              "«Тест» для этого человека"
+            + std::string(error.reason().inGroup ? "." : " или принять вас в группу файла.");
     case ErrorKind::LockUnusable:
-        if (error.reason().cause == records::Cause::NotRegular)
-            return notSaved + "Уберите то, что стоит на месте файла блокировки «"
-                + records::displayPath(error.file())
-                + "» (программа создаст его сама), и нажмите «Тест» ещё раз.";
-        if (error.reason().cause == records::Cause::Replaced)
-            return notSaved + "Файл блокировки «" + records::displayPath(error.file())
-                + "» всё время подменяет другая программа. Закройте её" + again;
-        if (error.reason().cause == records::Cause::LockStaysHere)
-            return notSaved
-                + "Люди, которые уже есть в файле, узнаются и здесь. Чтобы записывать новых, "
-                  "запускайте программу на компьютере, где лежит папка «"
-                + folder
-                + "», или подключите её средствами системы (NFS или SMB через mount), чьи "
-                  "блокировки доходят до сервера.";
-        [[fallthrough]];
     case ErrorKind::CannotCreate:
-        if (error.reason().cause == records::Cause::KeptAside)
-            return "Ответ этой копии уже записан в файл " + name
-                + " (нажмите «Тест» ещё раз, чтобы его увидеть). Откройте отложенный файл «"
-                + records::displayPath(error.reason().aside)
-                + "» в текстовом редакторе, перенесите из него в " + name
-                + " строки, которых там нет (сохраняя в кодировке Windows-1251), и удалите его.";
-        if (error.reason().cause == records::Cause::Immutable
-            || error.reason().cause == records::Cause::AppendOnly)
-            return notSaved
-                + "Люди, которые уже есть в файле, узнаются и так. Чтобы записывать "
-                  "новых, попросите администратора снять атрибут командой «sudo "
-                  "chattr -"
-                + (error.reason().cause == records::Cause::Immutable ? "i" : "a") + " "
-                + shellQuoted(records::displayPath(error.reason().aside)) + "»" + again;
-        if (error.reason().cause == records::Cause::Unsynced)
-            return "Ответ уже записан в файл " + name
-                + ": нажмите «Тест» ещё раз, чтобы его увидеть. Если это сообщение повторяется, "
-                  "проверьте диск, на котором лежит папка «"
-                + folder + "».";
-        if (error.reason().cause == records::Cause::NotRegular)
-            return notSaved + "На месте файла " + name + " в папке «" + folder
-                + "» стоит не обычный файл. Уберите его и верните туда файл записей" + again;
-        if (error.reason().cause == records::Cause::SecurityNotCarried)
-            return notSaved + "Права доступа к файлу " + name
-                + " нельзя в точности перенести на новый файл, а без них записи стали бы "
-                  "доступны не тем. Попросите владельца файла нажать «Тест» для этого человека.";
-        if (error.reason().cause == records::Cause::AclNotCarried)
-            return notSaved + "Сохранённый вами, новый файл " + name
-                + " принадлежал бы вам, а его права доступа нельзя повторить в точности: кто-то "
-                  "получил бы или потерял доступ к записям. Попросите владельца файла нажать "
-                  "«Тест» для этого человека"
-                + std::string(error.reason().inGroup ? "." : " или принять вас в группу файла.");
         return "Ответ не сохранён. Проверьте, что папка «" + folder + "» и файл " + name
             + " доступны вам для записи и на диске есть место," + again;
     case ErrorKind::TooLarge:

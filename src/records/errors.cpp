@@ -97,22 +97,24 @@ FileOpenError::FileOpenError(const std::filesystem::path &path, std::error_code 
     : RecordError(kind, Operation::Open, path, code)
 { }
 
-FileOpenError::FileOpenError(const std::filesystem::path &path, Reason reason, ErrorKind kind,
+FileOpenError::FileOpenError(const std::filesystem::path &path, ErrorKind kind, Reason reason,
                              std::error_code code)
     : RecordError(kind, Operation::Open, path, code, std::move(reason))
 { }
 
 RecordFileMissing::RecordFileMissing(const std::filesystem::path &path, std::error_code code,
-                                     std::filesystem::path leftover)
-    : FileOpenError(path, code, ErrorKind::Missing), leftoverPath(std::move(leftover))
-{ }
+                                     const std::filesystem::path &leftover)
+    : FileOpenError(path, code, ErrorKind::Missing)
+{
+    reasonToComplete().aside = leftover;
+}
 
 FileCreateError::FileCreateError(const std::filesystem::path &path, std::error_code code,
                                  ErrorKind kind)
     : RecordError(kind, Operation::Create, path, code)
 { }
 
-FileCreateError::FileCreateError(const std::filesystem::path &path, Reason reason, ErrorKind kind,
+FileCreateError::FileCreateError(const std::filesystem::path &path, ErrorKind kind, Reason reason,
                                  std::error_code code)
     : RecordError(kind, Operation::Create, path, code, std::move(reason))
 { }
@@ -120,7 +122,7 @@ FileCreateError::FileCreateError(const std::filesystem::path &path, Reason reaso
 CapacityError::CapacityError() : RecordError(ErrorKind::TooLarge) { }
 
 RecordFileReplaced::RecordFileReplaced(const std::filesystem::path &path)
-    : FileCreateError(path, Reason(Cause::Replaced), ErrorKind::Replaced)
+    : FileCreateError(path, ErrorKind::Replaced)
 { }
 
 RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath, Reason holder)
@@ -131,8 +133,8 @@ RecordLockError::RecordLockError(const std::filesystem::path &lockPath, std::err
     : RecordError(ErrorKind::LockUnusable, Operation::Lock, lockPath, code)
 { }
 
-RecordLockError::RecordLockError(const std::filesystem::path &lockPath, Reason reason,
-                                 ErrorKind kind)
+RecordLockError::RecordLockError(const std::filesystem::path &lockPath, ErrorKind kind,
+                                 Reason reason)
     : RecordError(kind, Operation::Lock, lockPath, {}, std::move(reason))
 { }
 

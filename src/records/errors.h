@@ -9,40 +9,34 @@
 
 namespace records {
 
-// What went wrong, for whoever tells the person what to do about it.
+// What went wrong, one kind for each failure a person can meet, for whoever tells the person
+// what it is and what to do about it. Where Reason holds more, the kind says which field.
 enum class ErrorKind {
-    NotANumber, // a line's percentage text
-    SavedAsUtf8, // a line an editor saved in UTF-8
+    NotANumber, // a line's percentage text: Reason::text, Reason::line
+    SavedAsUtf8, // a line an editor saved in UTF-8: Reason::line
     Marked, // the file starts with an encoding's byte-order mark: Reason::mark
-    CannotOpen, // the record file cannot be opened or read
-    Missing, // nothing at the record file's name
-    CannotCreate, // the record file cannot be written
-    HeldOpen, // another program has the record file open and keeps it from being replaced
+    TooLarge, // the record file is too large to be held in memory
+    CannotOpen, // the record file cannot be opened or read: the system's error, code()
+    Missing, // nothing at the record file's name; a leftover that may hold records: Reason::aside
+    NotRegular, // something other than a regular file at the record file's name: Reason::fileKind
+    HeldOpen, // another program keeps the record file from being read
+    HeldOpenForReplace, // another program has the record file open and keeps it from being replaced
     BeingWritten, // another program keeps writing the record file in place while it is read
     OtherUsersFile, // the folder lets nobody but the file's owner replace it (sticky folder)
-    Replaced, // another file was put at the name meanwhile
-    TooLarge,
-    LockBusy,
-    LockUnusable, // no lock can be had at all
-    LockPlanted, // something at the lock's name that no writer of the record file made
-};
-
-// What the program found itself, where the system's error is not the whole story.
-enum class Cause {
-    System, // the system's error, code(), says it
-    NotRegular, // something other than a regular file stands at the name: Reason::fileKind
-    Replaced, // another file was put at the name while the program worked with it
-    AclNotCarried, // the file's POSIX ACL cannot be given to the new file
+    Replaced, // another file was put at the record file's name while the program worked with it
+    CannotCreate, // the record file cannot be written: the system's error, code()
+    AclNotCarried, // the file's POSIX ACL cannot be given to the new file: Reason::inGroup
     SecurityNotCarried, // the file's Windows security cannot be given to the new file
-    HeldOpen, // another program keeps the file from being read
-    HeldOpenForReplace, // another program keeps the file from being replaced
     KeptAside, // a save's swap-back failed: the other copy's file lies at Reason::aside
-    Planted, // the lock's name holds a file that Reason::user made, who may not write the records
-    LockStaysHere, // the file system's locks do not reach other machines (FUSE)
-    BeingWritten, // another program keeps writing the file in place while it is read
     Unsynced, // the new text stands at the name, but the system did not confirm it on the disk
     Immutable, // the file or folder at Reason::aside is marked immutable (chattr +i)
     AppendOnly, // ... append-only (chattr +a): it may grow, never be replaced
+    LockBusy, // another copy holds the lock: Reason::user, host and process, where it told
+    LockUnusable, // the lock file cannot be opened or locked: the system's error, code()
+    LockNotRegular, // something other than a regular file at the lock's name: Reason::fileKind
+    LockReplaced, // the lock file is replaced again and again while the program takes it
+    LockStaysHere, // the file system's locks do not reach other machines (FUSE): Reason::text
+    LockPlanted, // the lock's name holds a file that Reason::user made, who may not write records
 };
 
 enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };
@@ -51,21 +45,19 @@ enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };
 // no UTF-8 (Windows-1251 letters): the mark is the file's only fault.
 enum class Mark { None, Utf8, StrayUtf8, Utf16LE, Utf16BE, Utf32LE, Utf32BE };
 
+// What the program found beyond its kind, as the kind says.
 struct Reason
 {
-    Reason() = default;
-    explicit Reason(Cause why) : cause(why) { }
-
-    Cause cause = Cause::System;
     FileKind fileKind = FileKind::Other;
-    std::filesystem::path aside; // the file kept aside, or the one marked (Immutable, AppendOnly)
+    // The file kept aside, the one marked (Immutable, AppendOnly), or a leftover (Missing).
+    std::filesystem::path aside;
     std::string user; // the user's name; empty where the system knows none for userId
     std::uint32_t userId = 0;
     // The copy that holds the lock, as it wrote itself into the lock file (LockBusy): its
     // computer and process, with user; empty where it told nothing.
     std::string host;
     std::uint64_t process = 0;
-    // AclNotCarried: the saving user is in the record file's group already.
+    // The saving user is in the record file's group already.
     bool inGroup = false;
     Mark mark = Mark::None;
     // The offending text of the record file, in UTF-8, as much as an error box shows.
@@ -139,23 +131,18 @@ class FileOpenError : public RecordError
 public:
     FileOpenError(const std::filesystem::path &path, std::error_code code,
                   ErrorKind kind = ErrorKind::CannotOpen);
-    // A reason of the program's own (not a regular file, replaced meanwhile).
-    FileOpenError(const std::filesystem::path &path, Reason reason,
-                  ErrorKind kind = ErrorKind::CannotOpen, std::error_code code = {});
+    // A finding of the program's own (not a regular file, replaced meanwhile).
+    FileOpenError(const std::filesystem::path &path, ErrorKind kind, Reason reason = {},
+                  std::error_code code = {});
 };
 
 // Nothing stands at the record file's name. Where a copy ended in the middle of a save while the
-// name was empty, its hidden temporary file may hold the newest text: leftover names it.
+// name was empty, its hidden temporary file may hold the newest text: Reason::aside names it.
 class RecordFileMissing : public FileOpenError
 {
 public:
     RecordFileMissing(const std::filesystem::path &path, std::error_code code,
-                      std::filesystem::path leftover);
-
-    [[nodiscard]] const std::filesystem::path &leftover() const { return leftoverPath; }
-
-private:
-    std::filesystem::path leftoverPath;
+                      const std::filesystem::path &leftover);
 };
 
 // The record file could not be written.
@@ -164,8 +151,8 @@ class FileCreateError : public RecordError
 public:
     FileCreateError(const std::filesystem::path &path, std::error_code code,
                     ErrorKind kind = ErrorKind::CannotCreate);
-    FileCreateError(const std::filesystem::path &path, Reason reason,
-                    ErrorKind kind = ErrorKind::CannotCreate, std::error_code code = {});
+    FileCreateError(const std::filesystem::path &path, ErrorKind kind, Reason reason = {},
+                    std::error_code code = {});
 };
 
 // Another regular file stands at the record file's name than the one read, or the one read has
@@ -197,8 +184,7 @@ class RecordLockError : public RecordError
 {
 public:
     RecordLockError(const std::filesystem::path &lockPath, std::error_code code);
-    RecordLockError(const std::filesystem::path &lockPath, Reason reason,
-                    ErrorKind kind = ErrorKind::LockUnusable);
+    RecordLockError(const std::filesystem::path &lockPath, ErrorKind kind, Reason reason = {});
 };
 
 } // namespace records

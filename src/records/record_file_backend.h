@@ -137,19 +137,8 @@ inline constexpr std::size_t kHolderAt = 1; // the lock file's byte the record s
 }
 [[nodiscard]] inline Reason notRegularReason(FileKind kind)
 {
-    Reason reason(Cause::NotRegular);
+    Reason reason;
     reason.fileKind = kind;
-    return reason;
-}
-[[nodiscard]] inline Reason replacedReason()
-{
-    return Reason(Cause::Replaced);
-}
-// The rename went half-way: the other file is kept at aside.
-[[nodiscard]] inline Reason keptAsideReason(const std::filesystem::path &aside)
-{
-    Reason reason(Cause::KeptAside);
-    reason.aside = aside;
     return reason;
 }
 

@@ -82,7 +82,7 @@ LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSet
             return found;
         }
         if (Clock::now() >= deadline)
-            throw FileOpenError(file.path(), Reason(Cause::BeingWritten), ErrorKind::BeingWritten);
+            throw FileOpenError(file.path(), ErrorKind::BeingWritten);
         if (settings.whileWaiting)
             settings.whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -203,7 +203,7 @@ void RecordFile::takeLock()
         }
         impl->unlock();
     }
-    throw RecordLockError(lockPath, replacedReason());
+    throw RecordLockError(lockPath, ErrorKind::LockReplaced);
 }
 
 void RecordFile::clearLeftovers(std::string_view records) const
@@ -310,9 +310,9 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
                 // touches: both kept, and said so.
                 const std::filesystem::path aside = keepAside(*impl, temp.name, *displaced);
                 discard.armed = false;
-                throw FileCreateError(
-                    path(), keptAsideReason(impl->inFolder(aside.empty() ? temp.name : aside)),
-                    ErrorKind::CannotCreate, error);
+                Reason kept;
+                kept.aside = impl->inFolder(aside.empty() ? temp.name : aside);
+                throw FileCreateError(path(), ErrorKind::KeptAside, kept, error);
             }
             throw RecordFileReplaced(path());
         }

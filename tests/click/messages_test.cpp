@@ -35,14 +35,14 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
     const std::string cannotWrite = "Ответ не сохранён. Проверьте, что папка «" + folder
         + "» и файл dat.tsx доступны вам для записи и на диске есть место," + again;
     const auto code = [](int error) { return std::error_code(error, std::generic_category()); };
-    const auto reason = [](records::Cause cause) { return records::Reason(cause); };
-    records::Reason folderReason(records::Cause::NotRegular);
+    using records::ErrorKind;
+    records::Reason folderReason;
     folderReason.fileKind = records::FileKind::Folder;
-    records::Reason keptAside(records::Cause::KeptAside);
+    records::Reason keptAside;
     keptAside.aside = aside;
-    records::Reason planted(records::Cause::Planted);
+    records::Reason planted;
     planted.user = "bob";
-    records::Reason plantedByNobodyKnown(records::Cause::Planted);
+    records::Reason plantedByNobodyKnown;
     plantedByNobodyKnown.userId = 4321;
     const std::string plantedHint = notSaved
         + "Этот файл блокировки создал не тот, кто может писать в файл записей. Попросите "
@@ -125,24 +125,34 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "могут быть записи, но программа не может ручаться, что все и что верные. "
                 "Посмотрите его, прежде чем создавать новый пустой файл dat.tsx"
               + again },
-        { "a folder at the name", [&] { throw records::FileOpenError(records, folderReason); },
+        { "a folder at the name",
+          [&] { throw records::FileOpenError(records, ErrorKind::NotRegular, folderReason); },
           "Cannot open file \"" + file + "\". это папка, а не обычный файл",
-          "Проверьте, что файл «" + file + "» доступен вам для чтения," + again },
+          notSaved + "На месте файла dat.tsx в папке «" + folder
+              + "» стоит не обычный файл. Уберите его и верните туда файл записей" + again },
+        { "a folder at the lock's name",
+          [&] { throw records::RecordLockError(lock, ErrorKind::LockNotRegular, folderReason); },
+          "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
+              + "» — это папка, а не обычный файл. Новая запись не сохранена, файл записей не "
+                "изменён.",
+          notSaved + "Уберите то, что стоит на месте файла блокировки «" + lockFile
+              + "» (программа создаст его сама), и нажмите «Тест» ещё раз." },
+        { "a lock file replaced again and again",
+          [&] { throw records::RecordLockError(lock, ErrorKind::LockReplaced); },
+          "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
+              + "» — файл подменён другим, пока программа с ним работала. Новая запись не "
+                "сохранена, файл записей не изменён.",
+          notSaved + "Файл блокировки «" + lockFile
+              + "» всё время подменяет другая программа. Закройте её" + again },
         { "held open against reading",
-          [&] {
-              throw records::FileOpenError(records, reason(records::Cause::HeldOpen),
-                                           records::ErrorKind::HeldOpen);
-          },
+          [&] { throw records::FileOpenError(records, ErrorKind::HeldOpen); },
           "Cannot open file \"" + file
               + "\". файл открыт другой программой, которая не даёт его читать (например, "
                 "редактором); закройте её и повторите попытку",
           "Файл «" + file + "» открыт в другой программе, которая не даёт его читать: закройте её"
               + again },
         { "held open against replacing",
-          [&] {
-              throw records::FileCreateError(records, reason(records::Cause::HeldOpenForReplace),
-                                             records::ErrorKind::HeldOpen);
-          },
+          [&] { throw records::FileCreateError(records, ErrorKind::HeldOpenForReplace); },
           "Cannot create file \"" + file
               + "\". файл открыт в другой программе, которая не даёт его заменить; закройте её "
                 "и нажмите «Тест» ещё раз",
@@ -166,8 +176,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "программу в своей папке со своей копией файла." },
         { "an ACL the new file cannot carry",
           [&] {
-              throw records::FileCreateError(records, reason(records::Cause::AclNotCarried),
-                                             records::ErrorKind::CannotCreate, code(ENOTSUP));
+              throw records::FileCreateError(records, ErrorKind::AclNotCarried, {}, code(ENOTSUP));
           },
           "Cannot create file \"" + file
               + "\". права доступа файла (ACL) нельзя перенести на новый файл, а без них файл "
@@ -178,9 +187,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "Попросите владельца файла нажать «Тест» для этого человека или принять вас в "
                 "группу файла." },
         { "Windows security the new file cannot carry",
-          [&] {
-              throw records::FileCreateError(records, reason(records::Cause::SecurityNotCarried));
-          },
+          [&] { throw records::FileCreateError(records, ErrorKind::SecurityNotCarried); },
           "Cannot create file \"" + file
               + "\". права доступа файла нельзя перенести на новый файл, а без них файл стал бы "
                 "доступен не тем, кому открыт сейчас",
@@ -188,7 +195,8 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
               + "Права доступа к файлу dat.tsx нельзя в точности перенести на новый файл, а без "
                 "них записи стали бы доступны не тем. Попросите владельца файла нажать «Тест» для "
                 "этого человека." },
-        { "a failed swap-back", [&] { throw records::FileCreateError(records, keptAside); },
+        { "a failed swap-back",
+          [&] { throw records::FileCreateError(records, ErrorKind::KeptAside, keptAside); },
           "Cannot create file \"" + file
               + "\". файл записей заменила другая программа, пока этот ответ сохранялся, и "
                 "вернуть её файл на место не удалось: сейчас под этим именем ответ этой копии, а "
@@ -200,10 +208,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
               + "» в текстовом редакторе, перенесите из него в dat.tsx строки, которых там нет "
                 "(сохраняя в кодировке Windows-1251), и удалите его." },
         { "the folder not synced after the rename",
-          [&] {
-              throw records::FileCreateError(records, reason(records::Cause::Unsynced),
-                                             records::ErrorKind::CannotCreate, code(EIO));
-          },
+          [&] { throw records::FileCreateError(records, ErrorKind::Unsynced, {}, code(EIO)); },
           "Cannot create file \"" + file
               + "\". ответ записан в файл, но система не подтвердила, что он сохранён на диске: "
               + records::describe(code(EIO)),
@@ -236,15 +241,14 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
               + ". Новая запись не сохранена, файл записей не изменён.",
           cannotWrite },
         { "a lock planted by a stranger",
-          [&] { throw records::RecordLockError(lock, planted, records::ErrorKind::LockPlanted); },
+          [&] { throw records::RecordLockError(lock, ErrorKind::LockPlanted, planted); },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — его создал пользователь bob, который не может писать в файл записей, и "
                 "удалить его нельзя. Новая запись не сохранена, файл записей не изменён.",
           plantedHint },
         { "a lock planted by a user the system has no name for",
           [&] {
-              throw records::RecordLockError(lock, plantedByNobodyKnown,
-                                             records::ErrorKind::LockPlanted);
+              throw records::RecordLockError(lock, ErrorKind::LockPlanted, plantedByNobodyKnown);
           },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — его создал пользователь с номером 4321, который не может писать в файл "
@@ -253,9 +257,9 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           plantedHint },
         { "a FUSE mount, whose locks stay on this machine",
           [&] {
-              records::Reason sshfs(records::Cause::LockStaysHere);
+              records::Reason sshfs;
               sshfs.text = "fuse.sshfs";
-              throw records::RecordLockError(lock, sshfs);
+              throw records::RecordLockError(lock, ErrorKind::LockStaysHere, sshfs);
           },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — папка подключена через FUSE (fuse.sshfs), а такая файловая система держит "
@@ -271,10 +275,9 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
         // The command that lifts the mark takes the folder whole, a quote in its name too.
         { "a folder marked append-only",
           [&] {
-              records::Reason marked(records::Cause::AppendOnly);
+              records::Reason marked;
               marked.aside = fs::path("/srv/Ivan's records");
-              throw records::FileCreateError(records, marked, records::ErrorKind::CannotCreate,
-                                             code(EPERM));
+              throw records::FileCreateError(records, ErrorKind::AppendOnly, marked, code(EPERM));
           },
           "Cannot create file \"" + file + "\". его папке «"
               + utf8(fs::absolute("/srv/Ivan's records").make_preferred())
@@ -285,10 +288,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "попросите администратора снять атрибут командой «sudo chattr -a '"
               + utf8(fs::absolute("/srv/Ivan").make_preferred()) + "'\\''s records'»" + again },
         { "a file another program keeps writing",
-          [&] {
-              throw records::FileOpenError(records, reason(records::Cause::BeingWritten),
-                                           records::ErrorKind::BeingWritten);
-          },
+          [&] { throw records::FileOpenError(records, ErrorKind::BeingWritten); },
           "Cannot open file \"" + file + "\". другая программа сейчас записывает этот файл",
           "Другая программа (например, текстовый редактор) сейчас записывает файл «" + file
               + "». Дождитесь, пока она закончит," + again },
@@ -305,13 +305,12 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
     }
 }
 
-// Rules every failure's box keeps, over every kind of failure with every reason the program
-// finds and every operation: a message and a way out (a name that cannot be stored has its field
-// marked instead); never "not saved" where the answer is already in the file; never "check your
-// write access" where the program found another cause; advice naming this platform's tools only.
+// Rules every failure's box keeps, over every kind of failure and every operation: a message and
+// a way out (a name that cannot be stored has its field marked instead); never "not saved" where
+// the answer is already in the file; never "check your write access" where the program found
+// another cause; advice naming this platform's tools only.
 TEST(MessagesTest, NoWayOutContradictsItsMessage)
 {
-    using records::Cause;
     using records::ErrorKind;
     const std::filesystem::path records = std::filesystem::path("folder") / "dat.tsx";
     std::vector<std::unique_ptr<records::RecordError>> failures;
@@ -319,51 +318,30 @@ TEST(MessagesTest, NoWayOutContradictsItsMessage)
     failures.push_back(std::make_unique<records::EncodingError>(3));
     failures.push_back(std::make_unique<records::RecordFileMissing>(
         records, std::make_error_code(std::errc::no_such_file_or_directory), records));
-    const ErrorKind kinds[] = { ErrorKind::CannotOpen,     ErrorKind::CannotCreate,
-                                ErrorKind::HeldOpen,       ErrorKind::BeingWritten,
-                                ErrorKind::OtherUsersFile, ErrorKind::Replaced,
-                                ErrorKind::TooLarge,       ErrorKind::LockBusy,
-                                ErrorKind::LockUnusable,   ErrorKind::LockPlanted };
-    const Cause causes[] = { Cause::System,
-                             Cause::NotRegular,
-                             Cause::Replaced,
-                             Cause::AclNotCarried,
-                             Cause::SecurityNotCarried,
-                             Cause::HeldOpen,
-                             Cause::HeldOpenForReplace,
-                             Cause::KeptAside,
-                             Cause::Planted,
-                             Cause::LockStaysHere,
-                             Cause::BeingWritten,
-                             Cause::Unsynced };
     const records::Operation operations[] = { records::Operation::Open, records::Operation::Create,
                                               records::Operation::Lock };
-    for (const ErrorKind kind : kinds) {
-        for (const Cause cause : causes) {
-            for (const records::Operation operation : operations) {
-                records::Reason reason(cause);
-                reason.aside = "folder/dat.tsx.conflict-20260101-120000";
-                reason.user = "bob";
-                failures.push_back(std::make_unique<records::RecordError>(
-                    kind, operation, records, std::make_error_code(std::errc::io_error), reason));
-            }
+    for (int kind = 0; kind <= static_cast<int>(ErrorKind::LockPlanted); ++kind) {
+        for (const records::Operation operation : operations) {
+            records::Reason reason;
+            reason.aside = "folder/dat.tsx.conflict-20260101-120000";
+            reason.user = "bob";
+            failures.push_back(std::make_unique<records::RecordError>(
+                static_cast<ErrorKind>(kind), operation, records,
+                std::make_error_code(std::errc::io_error), reason));
         }
     }
     for (const auto &failure : failures) {
-        const Cause cause = failure->reason().cause;
-        SCOPED_TRACE(std::string(failure->what()) + ", cause "
-                     + std::to_string(static_cast<int>(cause)));
+        SCOPED_TRACE(failure->what());
         const std::string message = click::messageFor(*failure);
         const std::string hint = click::hintFor(*failure, records);
         EXPECT_FALSE(message.empty());
         EXPECT_FALSE(hint.empty());
-        const bool saved = failure->kind() == ErrorKind::CannotCreate
-            && (cause == Cause::KeptAside || cause == Cause::Unsynced);
-        if (saved) {
+        const ErrorKind kind = failure->kind();
+        if (kind == ErrorKind::KeptAside || kind == ErrorKind::Unsynced) {
             EXPECT_EQ(hint.find("не сохранён"), std::string::npos) << hint;
             EXPECT_NE(hint.find("уже записан"), std::string::npos) << hint;
         }
-        if (cause != Cause::System && failure->kind() != ErrorKind::OtherUsersFile) {
+        if (kind != ErrorKind::CannotCreate && kind != ErrorKind::LockUnusable) {
             EXPECT_EQ(hint.find("доступны вам для записи"), std::string::npos) << hint;
         }
 #ifndef _WIN32

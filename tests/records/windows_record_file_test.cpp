@@ -395,7 +395,7 @@ TEST_F(WindowsRecordFile, ASaveWhileAnotherProgramReadsTheFile)
             memo.save(opened);
         } catch (const records::FileCreateError &error) {
             saved = false;
-            EXPECT_EQ(error.kind(), records::ErrorKind::HeldOpen);
+            EXPECT_EQ(error.kind(), records::ErrorKind::HeldOpenForReplace);
             EXPECT_EQ(click::messageFor(error),
                       "Cannot create file \"" + file.string()
                           + "\". файл открыт в другой программе, которая не даёт его заменить; "

@@ -120,7 +120,7 @@ bool RecordFile::Impl::reopen()
         if (errno == ENOENT)
             return false; // removed by hand: the save makes it anew from what was read
         if (errno == ELOOP)
-            throw FileOpenError(shownPath, replacedReason(), ErrorKind::Replaced);
+            throw FileOpenError(shownPath, ErrorKind::Replaced);
         throw FileOpenError(shownPath, systemError(errno));
     }
     file = std::move(now);
@@ -230,9 +230,9 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     if (::fstatfs(folder.get(), &where) == 0 && where.f_type == kFuseMagic) {
         const std::string type = fileSystemType(folder.get());
         if (!keepsItsDataHere(type)) {
-            Reason reason(Cause::LockStaysHere);
+            Reason reason;
             reason.text = type.empty() ? "fuse" : type;
-            throw RecordLockError(lockPath, reason, ErrorKind::LockUnusable);
+            throw RecordLockError(lockPath, ErrorKind::LockStaysHere, reason);
         }
     }
 
@@ -265,21 +265,23 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         // Something that is no regular file, or a file this user may not open: whoever put it
         // there decides whether it is in the way or was planted.
         if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (markedReason(error))
+            if (markedError(error))
                 throw createError(error);
             throw RecordLockError(lockPath, systemError(error));
         }
         if (!trustedLockOwner(info.st_uid, *record)) {
             if (removePlanted(lockEntry, info))
                 return false;
-            throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
+            throw RecordLockError(lockPath, ErrorKind::LockPlanted, plantedReason(info.st_uid));
         }
         if (error == ELOOP)
-            throw RecordLockError(lockPath, notRegularReason(FileKind::Link));
+            throw RecordLockError(lockPath, ErrorKind::LockNotRegular,
+                                  notRegularReason(FileKind::Link));
         if (error == EISDIR)
-            throw RecordLockError(lockPath, notRegularReason(FileKind::Folder));
+            throw RecordLockError(lockPath, ErrorKind::LockNotRegular,
+                                  notRegularReason(FileKind::Folder));
         // A read-only folder, or a lock file this user may not open: no registration.
-        if (markedReason(error))
+        if (markedError(error))
             throw createError(error);
         throw RecordLockError(lockPath, systemError(error));
     }
@@ -291,10 +293,10 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         candidate.reset();
         if (removePlanted(lockEntry, info))
             return false;
-        throw RecordLockError(lockPath, plantedReason(info.st_uid), ErrorKind::LockPlanted);
+        throw RecordLockError(lockPath, ErrorKind::LockPlanted, plantedReason(info.st_uid));
     }
     if (!S_ISREG(info.st_mode))
-        throw RecordLockError(lockPath, notRegular(info.st_mode));
+        throw RecordLockError(lockPath, ErrorKind::LockNotRegular, notRegular(info.st_mode));
     // Owner, group and access are set only on a lock file this copy makes: one found standing
     // may be a hard link to another of the owner's files, put there by someone who may link it,
     // and its rights must never be touched. Such a one, or one open to others than the record
@@ -375,7 +377,7 @@ bool RecordFile::Impl::removePlanted(const std::string &entry, const struct stat
 
 Reason RecordFile::Impl::plantedReason(uid_t owner) const
 {
-    Reason reason(Cause::Planted);
+    Reason reason;
     if (const std::optional<User> user = userOf(owner))
         reason.user = user->name;
     reason.userId = owner;

@@ -17,7 +17,7 @@ RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseco
     // again. Only something that keeps swapping it makes this give up.
     for (int attempt = 0; !openFollowingLinks(); ++attempt) {
         if (attempt == 20)
-            throw FileOpenError(path, replacedReason());
+            throw FileOpenError(path, ErrorKind::Replaced);
     }
 }
 
@@ -26,7 +26,7 @@ void RecordFile::Impl::checkOpened()
     if (::fstat(file.get(), &opened) != 0)
         throw FileOpenError(shownPath, systemError(errno));
     if (!S_ISREG(opened.st_mode))
-        throw FileOpenError(shownPath, notRegular(opened.st_mode));
+        throw FileOpenError(shownPath, ErrorKind::NotRegular, notRegular(opened.st_mode));
     if (static_cast<std::uint64_t>(opened.st_size) > kMaxRecordFileSize)
         throw CapacityError();
     // Reading a regular file never waits anyway; the flag only kept the open from blocking.
@@ -45,7 +45,7 @@ bool RecordFile::Impl::openFollowingLinks()
         };
         // A socket cannot be opened at all; say what it is rather than "no such device".
         if (error == ENXIO && ::stat(path.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode))
-            throw FileOpenError(path, notRegular(kind.st_mode));
+            throw FileOpenError(path, ErrorKind::NotRegular, notRegular(kind.st_mode));
         if (error == ENOENT) {
             // A copy that ended half-way through a save may have left the newest text here.
             std::filesystem::path leftover = path;

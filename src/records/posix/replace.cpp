@@ -32,7 +32,7 @@ bool RecordFile::Impl::stillOpenedFile() const
         return true;
     if (S_ISREG(there.st_mode))
         throw RecordFileReplaced(shownPath);
-    throw FileCreateError(shownPath, replacedReason());
+    throw FileCreateError(shownPath, ErrorKind::Replaced);
 }
 
 void RecordFile::Impl::checkWritable() const
@@ -42,11 +42,11 @@ void RecordFile::Impl::checkWritable() const
         throw createError(errno);
     // An append-only folder or file lets the new text be made but never put in place: it would
     // stay behind at every press.
-    if (markedReason(EPERM))
-        throw createError(EPERM);
+    if (std::optional<FileCreateError> marked = markedError(EPERM))
+        throw *marked;
 }
 
-std::optional<Reason> RecordFile::Impl::markedReason(int error) const
+std::optional<FileCreateError> RecordFile::Impl::markedError(int error) const
 {
 #ifdef FS_IOC_GETFLAGS
     if (error != EPERM)
@@ -58,9 +58,11 @@ std::optional<Reason> RecordFile::Impl::markedReason(int error) const
         if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
             continue;
         if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
-            Reason reason((flags & FS_IMMUTABLE_FL) ? Cause::Immutable : Cause::AppendOnly);
+            Reason reason;
             reason.aside = fd == record.get() ? shownPath : inFolder(name).parent_path();
-            return reason;
+            return FileCreateError(
+                shownPath, (flags & FS_IMMUTABLE_FL) ? ErrorKind::Immutable : ErrorKind::AppendOnly,
+                reason, systemError(error));
         }
     }
 #else
@@ -71,9 +73,8 @@ std::optional<Reason> RecordFile::Impl::markedReason(int error) const
 
 FileCreateError RecordFile::Impl::createError(int error) const
 {
-    if (std::optional<Reason> marked = markedReason(error))
-        return FileCreateError(shownPath, std::move(*marked), ErrorKind::CannotCreate,
-                               systemError(error));
+    if (std::optional<FileCreateError> marked = markedError(error))
+        return *marked;
     return FileCreateError(shownPath, systemError(error));
 }
 
@@ -180,17 +181,17 @@ void RecordFile::Impl::openToWriters(const std::filesystem::path &entry,
 Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
 {
     Temporary temp;
-    const auto failed = [&](int error, Cause cause = Cause::System) {
-        if (cause == Cause::System)
+    const auto failed = [&](int error, ErrorKind kind = ErrorKind::CannotCreate) {
+        if (kind == ErrorKind::CannotCreate)
             throw createError(error);
-        Reason reason(cause);
+        Reason reason;
         // Told so that the way out does not ask for a group this user is in.
         std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
         groups.resize(static_cast<std::size_t>(
             std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
         reason.inGroup = ::getegid() == opened.st_gid
             || std::find(groups.begin(), groups.end(), opened.st_gid) != groups.end();
-        throw FileCreateError(shownPath, reason, ErrorKind::CannotCreate, systemError(error));
+        throw FileCreateError(shownPath, kind, reason, systemError(error));
     };
 #ifdef O_TMPFILE
     // Unnamed until it is complete: a copy ended before that leaves nothing behind.
@@ -240,7 +241,9 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
             keepsNoModes ? accessOf(temp.fd.get()) : std::optional<Access>();
         if (!fixed || !sameForEveryone(*fixed, *before, same, true)) {
             discard(temp);
-            failed(error, error == EPERM || error == EACCES ? Cause::System : Cause::AclNotCarried);
+            failed(error,
+                   error == EPERM || error == EACCES ? ErrorKind::CannotCreate
+                                                     : ErrorKind::AclNotCarried);
         }
     }
     // With another owner or group, some user might still come out otherwise (a member of the
@@ -249,7 +252,7 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
         const std::optional<Access> after = accessOf(temp.fd.get());
         if (!after || !sameForEveryone(*after, *before, same, true)) {
             discard(temp);
-            failed(EPERM, Cause::AclNotCarried);
+            failed(EPERM, ErrorKind::AclNotCarried);
         }
     }
     return temp;
@@ -408,8 +411,7 @@ void RecordFile::Impl::renameFailed(int error) const
     if (error == EEXIST || error == ENOENT)
         throw RecordFileReplaced(shownPath);
     if (error == EBUSY)
-        throw FileCreateError(shownPath, Reason(Cause::HeldOpenForReplace), ErrorKind::HeldOpen,
-                              systemError(error));
+        throw FileCreateError(shownPath, ErrorKind::HeldOpenForReplace, {}, systemError(error));
     // A folder with the sticky bit lets only a file's owner replace it, whoever may write it.
     struct stat folderInfo
     {
@@ -423,8 +425,7 @@ void RecordFile::Impl::renameFailed(int error) const
 void RecordFile::Impl::syncFolder() const
 {
     if (::fsync(folder.get()) != 0)
-        throw FileCreateError(shownPath, Reason(Cause::Unsynced), ErrorKind::CannotCreate,
-                              systemError(errno));
+        throw FileCreateError(shownPath, ErrorKind::Unsynced, {}, systemError(errno));
 }
 
 void RecordFile::Impl::adopt(Temporary &&temp)

@@ -26,7 +26,7 @@ bool RecordFile::Impl::reopen()
     if (!guard.valid())
         throw FileOpenError(shownPath, lastError());
     if (!identify(guard.get(), guarded) || !(guarded == opened))
-        throw FileOpenError(shownPath, replacedReason(), ErrorKind::Replaced);
+        throw FileOpenError(shownPath, ErrorKind::Replaced);
     return true;
 }
 
@@ -117,7 +117,7 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         const DWORD attributes = ::GetFileAttributesW(lockPath.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES
             && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            throw RecordLockError(lockPath, kindReason(attributes));
+            throw RecordLockError(lockPath, ErrorKind::LockNotRegular, kindReason(attributes));
         // No lock file can be had here (a read-only folder, say): no registration.
         throw RecordLockError(lockPath, systemError(error));
     }
@@ -125,7 +125,7 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     if (!identify(candidate.get(), kind))
         throw RecordLockError(lockPath, lastError());
     if (kind.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        throw RecordLockError(lockPath, kindReason(kind.attributes));
+        throw RecordLockError(lockPath, ErrorKind::LockNotRegular, kindReason(kind.attributes));
     // One an earlier version of the program left in sight is hidden too.
     if (!(kind.attributes & FILE_ATTRIBUTE_HIDDEN)) {
         FILE_BASIC_INFO basic {};

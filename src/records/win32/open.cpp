@@ -57,8 +57,7 @@ bool RecordFile::Impl::awaitSaver(const std::filesystem::path &path,
 void RecordFile::Impl::openFailed(DWORD error) const
 {
     if (error == ERROR_SHARING_VIOLATION)
-        throw FileOpenError(shownPath, Reason(Cause::HeldOpen), ErrorKind::HeldOpen,
-                            systemError(error));
+        throw FileOpenError(shownPath, ErrorKind::HeldOpen, {}, systemError(error));
     if (error == ERROR_FILE_NOT_FOUND) {
         // A save ended half-way with the name empty leaves the newest text here, hidden.
         std::filesystem::path leftover = callable(shownPath);
@@ -83,9 +82,11 @@ DWORD RecordFile::Impl::tryOpen()
         if (!identify(probe.get(), kind))
             throw FileOpenError(shownPath, lastError());
         if (kind.attributes & FILE_ATTRIBUTE_DIRECTORY)
-            throw FileOpenError(shownPath, notRegularReason(FileKind::Folder));
+            throw FileOpenError(shownPath, ErrorKind::NotRegular,
+                                notRegularReason(FileKind::Folder));
         if (::GetFileType(probe.get()) != FILE_TYPE_DISK)
-            throw FileOpenError(shownPath, notRegularReason(FileKind::Device));
+            throw FileOpenError(shownPath, ErrorKind::NotRegular,
+                                notRegularReason(FileKind::Device));
         target = finalName(probe.get());
         // Some systems (Wine) give no final name past the old path limit: the name as given
         // then, in full, links not followed.
@@ -134,7 +135,7 @@ void RecordFile::Impl::readOpened()
     if (!::GetFileSizeEx(file.get(), &length) || !identify(file.get(), opened))
         throw FileOpenError(shownPath, lastError());
     if (opened.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        throw FileOpenError(shownPath, kindReason(opened.attributes));
+        throw FileOpenError(shownPath, ErrorKind::NotRegular, kindReason(opened.attributes));
     fileSize = static_cast<std::uint64_t>(length.QuadPart);
     readSoFar = 0;
     readSteadily = true;

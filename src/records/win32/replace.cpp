@@ -205,7 +205,7 @@ bool RecordFile::Impl::stillOpenedFile() const
         throw FileCreateError(shownPath, systemError(error));
     }
     if (there.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        throw FileCreateError(shownPath, kindReason(there.attributes));
+        throw FileCreateError(shownPath, ErrorKind::NotRegular, kindReason(there.attributes));
     // Another file, or the one read written since (an editor saving in place): its text must be
     // read again.
     if (!there.sameVersion(opened))
@@ -304,8 +304,8 @@ Temporary RecordFile::Impl::createTemporary(bool standing) const
     if (standing) {
         security.emplace(target);
         if (security->readError() != ERROR_SUCCESS)
-            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
-                                  ErrorKind::CannotCreate, systemError(security->readError()));
+            throw FileCreateError(shownPath, ErrorKind::SecurityNotCarried, {},
+                                  systemError(security->readError()));
     }
     SECURITY_ATTRIBUTES *given = security ? security->forCreation() : nullptr;
     // Under Wine a later change of attributes also changes the Unix mode (it adds write where
@@ -341,8 +341,7 @@ Temporary RecordFile::Impl::createTemporary(bool standing) const
     if (security) {
         if (const DWORD error = security->giveTo(temp.handle.get()); error != ERROR_SUCCESS) {
             discard(temp);
-            throw FileCreateError(shownPath, Reason(Cause::SecurityNotCarried),
-                                  ErrorKind::CannotCreate, systemError(error));
+            throw FileCreateError(shownPath, ErrorKind::SecurityNotCarried, {}, systemError(error));
         }
     }
     return temp;
@@ -472,8 +471,8 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
             // Still kept out at the end: open elsewhere, even where it may be deleted (an
             // older system replaces no file that is open at all).
             if (sharing != Sharing::Refused)
-                throw FileCreateError(shownPath, Reason(Cause::HeldOpenForReplace),
-                                      ErrorKind::HeldOpen, systemError(error));
+                throw FileCreateError(shownPath, ErrorKind::HeldOpenForReplace, {},
+                                      systemError(error));
             throw FileCreateError(shownPath, systemError(error));
         }
         if (whileWaiting)
