@@ -108,8 +108,27 @@ for exe in "$@"; do
         cp "$windows" "$work/records_test.exe" && chmod 755 "$work/records_test.exe"
         # nobody may write the file through its group, but the new file would be nobody's.
         check as_nobody "$wine" "$work/records_test.exe" 022 refused 660 root:nogroup
-        # Its own file: carried, ACL and all.
+        # Its own file: the owner's and others' bits kept, the ACL entry dropped.
         check as_nobody "$wine" "$work/records_test.exe" 022 saved 640 nobody:nogroup user:root:rw-
+    fi
+    # A record file marked immutable: refused, untouched, and the box blames no other program
+    # for what the system itself refuses.
+    rm -f "$work"/records/*
+    printf 'Old Ivan Sergeevich 16:26:01 5\r\n' > "$file"
+    if [ "$(id -u)" -eq 0 ] && chattr +i "$file" 2> /dev/null; then
+        RECORDS_TEST_CHILD="Z:$(echo "$file" | tr / '\\')|New|1" "$wine" "$windows" \
+            --gtest_also_run_disabled_tests --gtest_filter=WindowsChild.DISABLED_ChildRegisters \
+            > "$work/out" 2>&1 < /dev/null
+        status=$?
+        chattr -i "$file"
+        box=$(tr -d '\r' < "$work/out" | grep -m1 'Cannot create file')
+        if [ $status -ne 0 ] && [ "$(wc -l < "$file")" -eq 1 ] && [ -n "$box" ] \
+            && ! printf '%s\n' "$box" | grep -q 'открыт в другой программе'; then
+            printf 'ok: %s immutable: refused as: %s\n' "$arch" "${box#*exception with description }"
+        else
+            printf 'FAIL: %s immutable: status %s, box: %s\n' "$arch" "$status" "${box:-none}"
+            touch "$work/failed"
+        fi
     fi
 done
 [ ! -e "$work/failed" ]

@@ -180,6 +180,15 @@ Sharing sharingOf(const std::filesystem::path &file)
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? Sharing::HeldOpen : Sharing::Refused;
 }
 
+// Whether the system refuses this user writing the file, whoever else has it open.
+bool writeRefused(const std::filesystem::path &file)
+{
+    const Handle probe(::CreateFileW(
+        file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return !probe.valid() && ::GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 FileStamp stampOfHandle(HANDLE handle)
 {
     Identity identity;
@@ -469,8 +478,10 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
         const Sharing sharing = busy ? sharingOf(target) : Sharing::Refused;
         if (sharing == Sharing::Refused || std::chrono::steady_clock::now() >= deadline) {
             // Still kept out at the end: open elsewhere, even where it may be deleted (an
-            // older system replaces no file that is open at all).
-            if (sharing != Sharing::Refused)
+            // older system, and Wine, replaces no file that is open at all). But where it may
+            // be deleted and yet not even opened for writing, whoever has it open, the system
+            // refuses the change itself (a file marked immutable on Linux, under Wine): said so.
+            if (sharing == Sharing::HeldOpen || (sharing == Sharing::Free && !writeRefused(target)))
                 throw FileCreateError(shownPath, ErrorKind::HeldOpenForReplace, {},
                                       systemError(error));
             throw FileCreateError(shownPath, systemError(error));
