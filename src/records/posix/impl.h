@@ -170,7 +170,7 @@ struct RecordFile::Impl
     [[nodiscard]] std::optional<FileCreateError> markedError(int error) const;
     // Whether a found lock file open to more than the writers is so only because the file system
     // gives every file the same owner and mode (a Windows partition): the record file has them.
-    [[nodiscard]] bool modesFixedAlike(const struct statfs &where,
+    [[nodiscard]] bool modesFixedAlike(const struct statfs &where, const std::string &fuseType,
                                        const struct stat &lockInfo) const;
     // Whether a lock file of this user's may stand: one who may write the record file, root, or
     // the record file's owner.

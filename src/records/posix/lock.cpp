@@ -183,20 +183,15 @@ bool RecordFile::Impl::writersOnly(int lock, const Access &record) const
     return now && sameForEveryone(*now, record, lockPerms, false);
 }
 
-bool RecordFile::Impl::modesFixedAlike(const struct statfs &where,
+bool RecordFile::Impl::modesFixedAlike(const struct statfs &where, const std::string &fuseType,
                                        const struct stat &lockInfo) const
 {
     // Partitions and sticks of Windows' file systems keep no owner nor mode of their own: the
     // mount gives every file the same ones, and a lock file made anew would be no narrower.
     constexpr decltype(statfs::f_type) msdos = 0x4d44, exfat = 0x2011BAB0, ntfs3 = 0x7366746e,
                                        ntfs = 0x5346544e;
-    const auto fuseOfWindows = [&] {
-        const std::string type = fileSystemType(folder.get());
-        return type == "fuseblk" || type == "fuse.fusefat";
-    };
     const bool windowsFileSystem = where.f_type == msdos || where.f_type == exfat
-        || where.f_type == ntfs3 || where.f_type == ntfs
-        || (where.f_type == kFuseMagic && fuseOfWindows());
+        || where.f_type == ntfs3 || where.f_type == ntfs || fuseType == "fuseblk";
     return windowsFileSystem && lockInfo.st_uid == opened.st_uid && lockInfo.st_gid == opened.st_gid
         && (lockInfo.st_mode & 07777) == (opened.st_mode & 07777);
 }
@@ -227,13 +222,12 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     struct statfs where
     {
     };
-    if (::fstatfs(folder.get(), &where) == 0 && where.f_type == kFuseMagic) {
-        const std::string type = fileSystemType(folder.get());
-        if (!keepsItsDataHere(type)) {
-            Reason reason;
-            reason.text = type.empty() ? "fuse" : type;
-            throw RecordLockError(lockPath, ErrorKind::LockStaysHere, reason);
-        }
+    const bool fuse = ::fstatfs(folder.get(), &where) == 0 && where.f_type == kFuseMagic;
+    const std::string fuseType = fuse ? fileSystemType(folder.get()) : std::string();
+    if (fuse && !keepsItsDataHere(fuseType)) {
+        Reason reason;
+        reason.text = fuseType.empty() ? "fuse" : fuseType;
+        throw RecordLockError(lockPath, ErrorKind::LockStaysHere, reason);
     }
 
     // A lock of the open file description: dropped when the last descriptor of this opening
@@ -304,7 +298,8 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     // anew; where the folder keeps it, it is locked as it stands, untouched.
     if (!created
         && (info.st_nlink != 1
-            || (!writersOnly(candidate.get(), *record) && !modesFixedAlike(where, info)))) {
+            || (!writersOnly(candidate.get(), *record)
+                && !modesFixedAlike(where, fuseType, info)))) {
         lockFirstByte(candidate);
         if (removePlanted(lockEntry, info))
             return false;

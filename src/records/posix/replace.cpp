@@ -234,8 +234,8 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
     const auto same = [](unsigned perms) { return perms; };
     if (!giveAccess(temp.fd.get(), before->carriedTo(made.st_uid, made.st_gid, same))) {
         const int error = errno;
-        // A file system that keeps no modes (FAT through FUSE) gives every file the same ones:
-        // there the new file's access is already the old one's.
+        // A file system that keeps no ACL, or no modes at all, may still have given the new
+        // file the old one's access.
         const bool keepsNoModes = error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
         const std::optional<Access> fixed =
             keepsNoModes ? accessOf(temp.fd.get()) : std::optional<Access>();
