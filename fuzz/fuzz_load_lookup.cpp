@@ -104,13 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (expected.error || result.found != expected.found
                 || result.percent != expected.percent)
                 std::abort();
-        } catch (const records::ConvertError &) {
-            if (!expected.error || expected.utf8 || expected.mark)
-                std::abort();
-        } catch (const records::EncodingError &error) {
-            const bool mark = error.kind() == records::ErrorKind::Marked;
-            if (!expected.error || mark != expected.mark || (!mark && !expected.utf8))
-                std::abort();
+        } catch (const records::RecordError &error) {
+            if (error.kind() == records::ErrorKind::NotANumber) {
+                if (!expected.error || expected.utf8 || expected.mark)
+                    std::abort();
+            } else {
+                const bool mark = error.kind() == records::ErrorKind::Marked;
+                if (!expected.error || mark != expected.mark || (!mark && !expected.utf8)
+                    || (!mark && error.kind() != records::ErrorKind::SavedAsUtf8))
+                    std::abort();
+            }
         }
         if (memo.text() != normal || readFile(path) != bytes)
             std::abort();

@@ -51,7 +51,7 @@ void checkReader(std::string_view data)
         const auto percent = reference::strToInt(expected[4]);
         if (!percent || *percent != chel.Percent)
             std::abort();
-    } catch (const records::ConvertError &) {
+    } catch (const records::RecordError &) {
         if (reference::strToInt(expected[4]))
             std::abort();
     }

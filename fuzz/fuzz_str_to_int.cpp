@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // What IntToStr writes reads back to the same value.
         if (records::TryStrToInt(records::IntToStr(value)) != value)
             std::abort();
-    } catch (const records::ConvertError &error) {
+    } catch (const records::RecordError &error) {
         if (expected)
             std::abort();
         // A short text is named whole: every byte one character (a NUL its symbol).

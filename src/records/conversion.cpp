@@ -66,7 +66,7 @@ std::optional<std::int32_t> detail::parseInteger(std::string_view text) noexcept
 
 void detail::refuseInteger(std::string_view text)
 {
-    throw ConvertError(text);
+    throw notANumber(text);
 }
 
 std::string IntToStr(std::int64_t value)

@@ -30,7 +30,7 @@ namespace detail {
     return value;
 }
 
-// As TryStrToInt, but refuses with ConvertError naming the text.
+// As TryStrToInt, but refuses with a RecordError, NotANumber, naming the text.
 [[nodiscard]] inline std::int32_t StrToInt(std::string_view text)
 {
     if (const auto value = TryStrToInt(text))

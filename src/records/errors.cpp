@@ -69,7 +69,7 @@ RecordError::RecordError(ErrorKind kind, Operation operation, std::filesystem::p
 // A NUL byte would end the text early where it is shown; it shows as the NUL symbol instead.
 // A hand-edited percentage text may be hundreds of megabytes long: only its start and its end
 // are kept, as much as an error box shows, so that the error costs no memory worth naming.
-ConvertError::ConvertError(std::string_view text) : RecordError(ErrorKind::NotANumber)
+RecordError notANumber(std::string_view text)
 {
     constexpr std::size_t head = 1000, tail = 500;
     std::u16string decoded = text.size() <= head + tail + 100 ? decodeCp1251(text)
@@ -79,63 +79,83 @@ ConvertError::ConvertError(std::string_view text) : RecordError(ErrorKind::NotAN
         if (unit == 0)
             unit = 0x2400;
     }
-    reasonToComplete().text = toUtf8(decoded);
+    Reason reason;
+    reason.text = toUtf8(decoded);
+    return RecordError(ErrorKind::NotANumber, Operation::None, {}, {}, std::move(reason));
 }
 
-EncodingError::EncodingError(std::size_t line) : RecordError(ErrorKind::SavedAsUtf8)
+RecordError lineInUtf8(std::size_t line)
 {
-    reasonToComplete().line = line;
+    Reason reason;
+    reason.line = line;
+    return RecordError(ErrorKind::SavedAsUtf8, Operation::None, {}, {}, std::move(reason));
 }
 
-EncodingError::EncodingError(Mark mark) : RecordError(ErrorKind::Marked)
+RecordError markedText(Mark mark)
 {
-    reasonToComplete().mark = mark;
+    Reason reason;
+    reason.mark = mark;
+    return RecordError(ErrorKind::Marked, Operation::None, {}, {}, std::move(reason));
 }
 
-FileOpenError::FileOpenError(const std::filesystem::path &path, std::error_code code,
-                             ErrorKind kind)
-    : RecordError(kind, Operation::Open, path, code)
-{ }
-
-FileOpenError::FileOpenError(const std::filesystem::path &path, ErrorKind kind, Reason reason,
-                             std::error_code code)
-    : RecordError(kind, Operation::Open, path, code, std::move(reason))
-{ }
-
-RecordFileMissing::RecordFileMissing(const std::filesystem::path &path, std::error_code code,
-                                     const std::filesystem::path &leftover)
-    : FileOpenError(path, code, ErrorKind::Missing)
+RecordError tooLarge()
 {
-    reasonToComplete().aside = leftover;
+    return RecordError(ErrorKind::TooLarge);
 }
 
-FileCreateError::FileCreateError(const std::filesystem::path &path, std::error_code code,
-                                 ErrorKind kind)
-    : RecordError(kind, Operation::Create, path, code)
-{ }
+RecordError openError(const std::filesystem::path &path, std::error_code code, ErrorKind kind)
+{
+    return RecordError(kind, Operation::Open, path, code);
+}
 
-FileCreateError::FileCreateError(const std::filesystem::path &path, ErrorKind kind, Reason reason,
-                                 std::error_code code)
-    : RecordError(kind, Operation::Create, path, code, std::move(reason))
-{ }
+RecordError openError(const std::filesystem::path &path, ErrorKind kind, Reason reason,
+                      std::error_code code)
+{
+    return RecordError(kind, Operation::Open, path, code, std::move(reason));
+}
 
-CapacityError::CapacityError() : RecordError(ErrorKind::TooLarge) { }
+RecordError missingFile(const std::filesystem::path &path, std::error_code code,
+                        const std::filesystem::path &leftover)
+{
+    Reason reason;
+    reason.aside = leftover;
+    return RecordError(ErrorKind::Missing, Operation::Open, path, code, std::move(reason));
+}
 
-RecordFileReplaced::RecordFileReplaced(const std::filesystem::path &path)
-    : FileCreateError(path, ErrorKind::Replaced)
-{ }
+RecordError saveError(const std::filesystem::path &path, std::error_code code, ErrorKind kind)
+{
+    return RecordError(kind, Operation::Create, path, code);
+}
 
-RecordLockBusy::RecordLockBusy(const std::filesystem::path &lockPath, Reason holder)
-    : RecordError(ErrorKind::LockBusy, Operation::Lock, lockPath, {}, std::move(holder))
-{ }
+RecordError saveError(const std::filesystem::path &path, ErrorKind kind, Reason reason,
+                      std::error_code code)
+{
+    return RecordError(kind, Operation::Create, path, code, std::move(reason));
+}
 
-RecordLockError::RecordLockError(const std::filesystem::path &lockPath, std::error_code code)
-    : RecordError(ErrorKind::LockUnusable, Operation::Lock, lockPath, code)
-{ }
+RecordError replacedFile(const std::filesystem::path &path)
+{
+    return RecordError(ErrorKind::Replaced, Operation::Create, path);
+}
 
-RecordLockError::RecordLockError(const std::filesystem::path &lockPath, ErrorKind kind,
-                                 Reason reason)
-    : RecordError(kind, Operation::Lock, lockPath, {}, std::move(reason))
-{ }
+bool isReplacedFile(const RecordError &error)
+{
+    return error.kind() == ErrorKind::Replaced && error.operation() == Operation::Create;
+}
+
+RecordError lockBusy(const std::filesystem::path &lockPath, Reason holder)
+{
+    return RecordError(ErrorKind::LockBusy, Operation::Lock, lockPath, {}, std::move(holder));
+}
+
+RecordError lockError(const std::filesystem::path &lockPath, std::error_code code)
+{
+    return RecordError(ErrorKind::LockUnusable, Operation::Lock, lockPath, code);
+}
+
+RecordError lockError(const std::filesystem::path &lockPath, ErrorKind kind, Reason reason)
+{
+    return RecordError(kind, Operation::Lock, lockPath, {}, std::move(reason));
+}
 
 } // namespace records

@@ -70,8 +70,9 @@ struct Reason
 enum class Operation { None, Open, Create, Lock };
 
 // Every failure of the record logic: its kind, what was being done to which file, the system's
-// own error where the system gave one, and the program's own reason. The texts a person reads
-// are written from these by whoever shows them; what() is a short technical summary for logs.
+// own error where the system gave one, and what the program found beyond that. One type, caught
+// as one and told apart by its kind alone; the texts a person reads are written from these by
+// whoever shows them; what() is a short technical summary for logs.
 class RecordError : public std::runtime_error
 {
 public:
@@ -84,8 +85,8 @@ public:
     [[nodiscard]] std::error_code code() const { return systemCode; }
     [[nodiscard]] const Reason &reason() const { return programReason; }
 
-protected:
-    [[nodiscard]] Reason &reasonToComplete() { return programReason; }
+    // The line of the record file the failure stands on, once the lookup knows it.
+    void setLine(std::size_t number) { programReason.line = number; }
 
 private:
     ErrorKind errorKind;
@@ -102,89 +103,54 @@ private:
 // The same path with the system's separators, whole, in UTF-8, as messages show it.
 [[nodiscard]] std::string displayPath(const std::filesystem::path &path);
 
-// A percentage text that is not a whole number: reason() holds the text and, once the lookup
-// has set it, its line.
-class ConvertError : public RecordError
-{
-public:
-    // text is the offending record text, in Windows-1251; a long one keeps its start and its end
-    // around " … ", and a NUL shows as the NUL symbol.
-    explicit ConvertError(std::string_view text);
+// The failures as the records raise them.
 
-    void setLine(std::size_t number) { reasonToComplete().line = number; }
-};
+// A percentage text that is not a whole number (NotANumber): text is the offending record text,
+// in Windows-1251; a long one keeps its start and its end around " … ", and a NUL shows as the
+// NUL symbol. The lookup sets its line.
+[[nodiscard]] RecordError notANumber(std::string_view text);
 
-// A record line saved in UTF-8 (by a text editor): the program reads the record file as
-// Windows-1251 only, so the person on it would never be recognised again. reason() holds the
-// line.
-class EncodingError : public RecordError
-{
-public:
-    explicit EncodingError(std::size_t line);
-    // The whole file: it starts with a byte-order mark.
-    explicit EncodingError(Mark mark);
-};
+// A record line saved in UTF-8 by a text editor (SavedAsUtf8): the program reads the record file
+// as Windows-1251 only, so the person on it would never be recognised again.
+[[nodiscard]] RecordError lineInUtf8(std::size_t line);
 
-// The record file could not be opened or read.
-class FileOpenError : public RecordError
-{
-public:
-    FileOpenError(const std::filesystem::path &path, std::error_code code,
-                  ErrorKind kind = ErrorKind::CannotOpen);
-    // A finding of the program's own (not a regular file, replaced meanwhile).
-    FileOpenError(const std::filesystem::path &path, ErrorKind kind, Reason reason = {},
-                  std::error_code code = {});
-};
+// The whole file starts with a byte-order mark (Marked).
+[[nodiscard]] RecordError markedText(Mark mark);
 
-// Nothing stands at the record file's name. Where a copy ended in the middle of a save while the
-// name was empty, its hidden temporary file may hold the newest text: Reason::aside names it.
-class RecordFileMissing : public FileOpenError
-{
-public:
-    RecordFileMissing(const std::filesystem::path &path, std::error_code code,
-                      const std::filesystem::path &leftover);
-};
+// The record file is too large to be held in memory (TooLarge).
+[[nodiscard]] RecordError tooLarge();
+
+// The record file could not be opened or read: the system's error, or a finding of the
+// program's own (not a regular file, replaced meanwhile).
+[[nodiscard]] RecordError openError(const std::filesystem::path &path, std::error_code code,
+                                    ErrorKind kind = ErrorKind::CannotOpen);
+[[nodiscard]] RecordError openError(const std::filesystem::path &path, ErrorKind kind,
+                                    Reason reason = {}, std::error_code code = {});
+
+// Nothing stands at the record file's name (Missing). Where a copy ended in the middle of a save
+// while the name was empty, its temporary file may hold the newest text: leftover names it.
+[[nodiscard]] RecordError missingFile(const std::filesystem::path &path, std::error_code code,
+                                      const std::filesystem::path &leftover);
 
 // The record file could not be written.
-class FileCreateError : public RecordError
-{
-public:
-    FileCreateError(const std::filesystem::path &path, std::error_code code,
-                    ErrorKind kind = ErrorKind::CannotCreate);
-    FileCreateError(const std::filesystem::path &path, ErrorKind kind, Reason reason = {},
-                    std::error_code code = {});
-};
+[[nodiscard]] RecordError saveError(const std::filesystem::path &path, std::error_code code,
+                                    ErrorKind kind = ErrorKind::CannotCreate);
+[[nodiscard]] RecordError saveError(const std::filesystem::path &path, ErrorKind kind,
+                                    Reason reason = {}, std::error_code code = {});
 
 // Another regular file stands at the record file's name than the one read, or the one read has
-// changed: the registration must read the file again and be made anew.
-class RecordFileReplaced : public FileCreateError
-{
-public:
-    explicit RecordFileReplaced(const std::filesystem::path &path);
-};
+// changed (Replaced, while saving): the registration must read the file again and be made anew.
+[[nodiscard]] RecordError replacedFile(const std::filesystem::path &path);
+[[nodiscard]] bool isReplacedFile(const RecordError &error);
 
-// The record file is too large to be held in memory.
-class CapacityError : public RecordError
-{
-public:
-    CapacityError();
-};
-
-// Another program holds the record file's lock for too long. holder: who it is, where the
-// holder wrote it into the lock file (Reason::user, host, process), else empty.
-class RecordLockBusy : public RecordError
-{
-public:
-    explicit RecordLockBusy(const std::filesystem::path &lockPath, Reason holder = {});
-};
+// Another program holds the record file's lock for too long (LockBusy). holder: who it is, where
+// the holder wrote it into the lock file (Reason::user, host, process), else empty.
+[[nodiscard]] RecordError lockBusy(const std::filesystem::path &lockPath, Reason holder = {});
 
 // The lock that keeps copies from saving over each other cannot be had at all: something other
 // than a regular file stands at its name, or the lock file cannot be opened or locked.
-class RecordLockError : public RecordError
-{
-public:
-    RecordLockError(const std::filesystem::path &lockPath, std::error_code code);
-    RecordLockError(const std::filesystem::path &lockPath, ErrorKind kind, Reason reason = {});
-};
+[[nodiscard]] RecordError lockError(const std::filesystem::path &lockPath, std::error_code code);
+[[nodiscard]] RecordError lockError(const std::filesystem::path &lockPath, ErrorKind kind,
+                                    Reason reason = {});
 
 } // namespace records

@@ -315,18 +315,18 @@ public:
         // Read as Windows-1251, a mark would stick to the first surname, and a text in UTF-16
         // is no lines at all: the file is not read on.
         if (const Mark mark = MarkAt(text); mark != Mark::None)
-            throw EncodingError(mark);
+            throw markedText(mark);
         if (badLine) {
             try {
                 (void)ParseRecordLine(
                     text.substr(badLine->first, badLine->second - badLine->first));
-            } catch (ConvertError &error) {
+            } catch (RecordError &error) {
                 error.setLine(lineNumber(text, badLine->first));
                 throw;
             }
         }
         if (utf8Line)
-            throw EncodingError(lineNumber(text, *utf8Line));
+            throw lineInUtf8(lineNumber(text, *utf8Line));
         return found;
     }
 
@@ -596,7 +596,7 @@ private:
         Tchel chel;
         try {
             chel = ParseRecordLine(line);
-        } catch (const ConvertError &) {
+        } catch (const RecordError &) { // a percentage that is no number
             stop(line);
             return;
         }

@@ -24,7 +24,7 @@ struct LookupResult
 // Loads the record file into memo and reads every line up to the first empty one, comparing
 // surname, first name, patronymic and birth text byte for byte; the last matching line gives
 // the percentage. Every line read has its percentage converted, whoever it belongs to.
-// Throws FileOpenError, CapacityError or ConvertError.
+// Throws a RecordError: the file unreadable, too large, or a line that does not read.
 [[nodiscard]] LookupResult FindPercent(RecordBuffer &memo, RecordFile &file,
                                        std::string_view surname, std::string_view name,
                                        std::string_view patronymic, double birth);

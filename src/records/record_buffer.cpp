@@ -62,7 +62,7 @@ void RecordBuffer::normaliseLineBreaks()
     // limit is refused before any memory is taken for it.
     const std::size_t normalLength = length + lone;
     if (normalLength > kMaxRecordFileSize)
-        throw CapacityError();
+        throw tooLarge();
     if (normalLength + kAppendReserve > memory.capacity())
         memory.resize(normalLength + kAppendReserve);
     // From the end backwards, so that nothing is overwritten before it is read.
@@ -123,7 +123,7 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
             reader->read(text(), true);
     } catch (const std::bad_alloc &) {
         release();
-        throw CapacityError();
+        throw tooLarge();
     } catch (...) {
         release();
         throw;

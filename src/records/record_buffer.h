@@ -18,7 +18,7 @@ class RecordBuffer
 public:
     // Replaces the whole text with the file's bytes (read as text_loader.h says), every CR, LF
     // or CR LF turned into CR LF. A text longer than kMaxRecordFileSize once so turned fails
-    // with CapacityError. A read that fails half-way leaves the buffer empty. The memory of
+    // with TooLarge. A read that fails half-way leaves the buffer empty. The memory of
     // earlier loads is reused while it fits, so that a click on a large file does not fault in
     // fresh pages every time, and given back when it is far larger than this file needs. A
     // reader, if given, follows the text as it comes. Every load reads the file: nothing read

@@ -50,8 +50,8 @@ enum class Step {
 class RecordFile
 {
 public:
-    // Throws FileOpenError (missing, not a regular file, replaced while opened) or CapacityError
-    // (too large). lockTimeout bounds every wait for another copy's lock.
+    // Throws a RecordError: Missing, NotRegular, Replaced (while opened), CannotOpen or TooLarge.
+    // lockTimeout bounds every wait for another copy's lock.
     explicit RecordFile(const std::filesystem::path &path,
                         std::chrono::milliseconds lockTimeout = std::chrono::seconds(5));
     ~RecordFile();
@@ -66,17 +66,18 @@ public:
     [[nodiscard]] std::uint64_t size() const;
 
     // Reads on from where the last read ended, up to size bytes; 0 at the end. Throws
-    // FileOpenError when reading fails, CapacityError once the file has grown past the limit.
+    // CannotOpen when reading fails, TooLarge once the file has grown past the limit.
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
 
     // Takes the lock for a registration, calling whileWaiting every few milliseconds while
     // another holder keeps it (a window repaints there), and opens the file that stands at the
     // name now: the caller must read it again before deciding anything from its text, since
-    // another copy may have registered meanwhile. Throws RecordLockBusy when the lock stays held
-    // past the timeout, RecordLockError when it cannot be had at all (a read-only folder,
-    // something other than a regular file at its name, a file system whose locks do not reach
-    // other machines), FileCreateError when this user may not write the record file (and so
-    // makes no lock file), FileOpenError when the file now at the name cannot be opened.
+    // another copy may have registered meanwhile. Throws a RecordError: LockBusy when the lock
+    // stays held past the timeout, one of the lock's kinds when it cannot be had at all (a
+    // read-only folder, something other than a regular file at its name, a file system whose locks
+    // do not reach other machines), one of the save's when this user may not write the record file
+    // (and so makes no lock file), one of the opening's when the file now at the name cannot be
+    // opened.
     [[nodiscard]] LockOutcome lock(const std::function<void()> &whileWaiting = {});
 
     // Waits, within lockTimeout, until no copy holds the lock beside the record file at path,
@@ -112,10 +113,10 @@ public:
     // permission bits and POSIX ACL (never its set-ID or sticky bits), and its owner and group
     // where this process may set them.
     //
-    // Takes the lock first where lock() was not called. Refuses with RecordFileReplaced where
+    // Takes the lock first where lock() was not called. Refuses with Replaced where
     // another regular file was put at the name since the opening, or the file opened has changed
-    // since (written in place by another program), and with FileCreateError when anything else
-    // stands at the name, with CapacityError when bytes are
+    // since (written in place by another program), with NotRegular when anything else stands at
+    // the name, with TooLarge when bytes are
     // more than the program can read back, writing nothing. A file removed by hand meanwhile is
     // created anew. Where the lock file's name no longer leads to the file locked (removed by
     // hand), the lock is taken again before the rename. Leftovers of copies that ended while

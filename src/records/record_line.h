@@ -20,7 +20,7 @@ struct Tchel
 
 // Reads "surname name patronymic birth percentage". Each of the first four fields ends at a
 // space or at the end of the line; everything after the fourth space is the percentage text.
-// Throws ConvertError when that text is not a whole number.
+// Throws a RecordError, NotANumber, when that text is not a whole number.
 [[nodiscard]] Tchel ParseRecordLine(std::string_view line);
 
 // A date and a time of day as a date-time value: days since 30 December 1899, midnight, the

@@ -48,9 +48,10 @@ LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSet
         try {
             found = FindPercent(memo, file, person.surname, person.name, person.patronymic,
                                 person.birth);
-        } catch (const ConvertError &) {
-            unreadable = std::current_exception();
-        } catch (const EncodingError &) {
+        } catch (const RecordError &error) {
+            if (error.kind() != ErrorKind::NotANumber && error.kind() != ErrorKind::SavedAsUtf8
+                && error.kind() != ErrorKind::Marked)
+                throw;
             unreadable = std::current_exception();
         }
         bool steady = file.steady();
@@ -82,13 +83,13 @@ LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSet
             return found;
         }
         if (Clock::now() >= deadline)
-            throw FileOpenError(file.path(), ErrorKind::BeingWritten);
+            throw openError(file.path(), ErrorKind::BeingWritten);
         if (settings.whileWaiting)
             settings.whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!file.reopen())
-            throw RecordFileMissing(file.path(),
-                                    std::make_error_code(std::errc::no_such_file_or_directory), {});
+            throw missingFile(file.path(),
+                              std::make_error_code(std::errc::no_such_file_or_directory), {});
     }
 }
 
@@ -100,8 +101,8 @@ std::unique_ptr<RecordFile> openRecordFile(const PressSettings &settings)
     for (int attempt = 1;; ++attempt) {
         try {
             return std::make_unique<RecordFile>(settings.recordFile, settings.lockTimeout);
-        } catch (const RecordFileMissing &) {
-            if (attempt == 3
+        } catch (const RecordError &error) {
+            if (error.kind() != ErrorKind::Missing || attempt == 3
                 || !RecordFile::awaitSaver(settings.recordFile, settings.lockTimeout,
                                            settings.whileWaiting))
                 throw;
@@ -154,7 +155,9 @@ std::int32_t LookUpOrRegister(RecordBuffer &memo, const PressSettings &settings,
             std::exception_ptr unreadable;
             try {
                 found = lookUpSteadily(memo, file, settings, person, false);
-            } catch (const ConvertError &) {
+            } catch (const RecordError &error) {
+                if (error.kind() != ErrorKind::NotANumber)
+                    throw;
                 unreadable = std::current_exception();
             }
             file.step(Step::Read);
@@ -182,9 +185,9 @@ std::int32_t LookUpOrRegister(RecordBuffer &memo, const PressSettings &settings,
                                                person.birth, found.percent));
             memo.save(file);
             return found.percent;
-        } catch (const RecordFileReplaced &) {
+        } catch (const RecordError &error) {
             // Nothing was written over what the other program wrote.
-            if (attempt >= 3 && Clock::now() >= deadline)
+            if (!isReplacedFile(error) || (attempt >= 3 && Clock::now() >= deadline))
                 throw;
         }
     }
@@ -203,7 +206,7 @@ void RecordFile::takeLock()
         }
         impl->unlock();
     }
-    throw RecordLockError(lockPath, ErrorKind::LockReplaced);
+    throw lockError(lockPath, ErrorKind::LockReplaced);
 }
 
 void RecordFile::clearLeftovers(std::string_view records) const
@@ -228,7 +231,7 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
 {
     // A file the program could not read back would stop every later click.
     if (bytes.size() > kMaxRecordFileSize)
-        throw CapacityError();
+        throw tooLarge();
     if (!locked())
         takeLock();
     assert(locked());
@@ -266,7 +269,7 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
         for (int attempt = 0; !named && attempt < 100; ++attempt)
             named = impl->nameTemporary(temp, impl->entry(".saving." + randomLetters(6)));
         if (!named)
-            throw FileCreateError(path(), std::make_error_code(std::errc::file_exists));
+            throw saveError(path(), std::make_error_code(std::errc::file_exists));
     }
     step(Step::Synced);
 
@@ -288,7 +291,7 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
         // The name of this copy's file is its own only while it holds it: one that was moved
         // (a broken lock let another copy judge it) is not exchanged in.
         if (!impl->holdsName(temp))
-            throw RecordFileReplaced(path());
+            throw replacedFile(path());
         exchanged = impl->exchange(temp);
     }
     if (exchanged) {
@@ -312,9 +315,9 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
                 discard.armed = false;
                 Reason kept;
                 kept.aside = impl->inFolder(aside.empty() ? temp.name : aside);
-                throw FileCreateError(path(), ErrorKind::KeptAside, kept, error);
+                throw saveError(path(), ErrorKind::KeptAside, kept, error);
             }
-            throw RecordFileReplaced(path());
+            throw replacedFile(path());
         }
         if (displaced)
             (void)impl->removeIfSame(temp.name, *displaced);

@@ -16,7 +16,7 @@
 //    After: the text is one whole version of the file, or the click says another program keeps
 //    writing it (ErrorKind::BeingWritten). A known person's figure is shown from here.
 // 2. Lock (Step::Locked). An exclusive byte-range lock on byte 0 of dat.tsx.lock, waited for
-//    within the timeout (RecordLockBusy); taken, the name must still hold the very file locked
+//    within the timeout (ErrorKind::LockBusy); taken, the name must still hold the very file locked
 //    (else it was removed or replaced by hand, and the lock is taken on what stands there
 //    now). Where the system can make a file without a name (Linux), a lock file appears at its
 //    name whole, with its final owner and access.
@@ -36,7 +36,7 @@
 //    name. After: a temporary file under the saving name is complete and on the disk.
 // 5. Replace (Step::Renamed). The lock is checked at its name again; dat.tsx must still be the
 //    file read in 3 (same file, size and times), else another program wrote it and the press
-//    starts again at 1 (RecordFileReplaced). Where the system can exchange two names in one
+//    starts again at 1 (ErrorKind::Replaced). Where the system can exchange two names in one
 //    step, the temporary name must still hold this copy's file; the two are exchanged, and then
 //    dat.tsx must be this copy's
 //    own file, and the file displaced the one read (or gone: another copy removed it as

@@ -60,7 +60,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
     } rows[] = {
         { "a percentage that is no number",
           [] {
-              records::ConvertError error("5x");
+              records::RecordError error = records::notANumber("5x");
               error.setLine(1234);
               throw error;
           },
@@ -70,13 +70,13 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "удалите эту строку в текстовом редакторе, сохранив файл в кодировке "
                 "Windows-1251,"
               + again },
-        { "a line saved in UTF-8", [] { throw records::EncodingError(7); },
+        { "a line saved in UTF-8", [] { throw records::lineInUtf8(7); },
           "Строка 7 файла записей сохранена в кодировке UTF-8, а программа читает этот файл "
           "только в кодировке Windows-1251: записанный в ней человек не был бы узнан.",
           "Откройте файл «" + file
               + "» в текстовом редакторе и сохраните его в кодировке Windows-1251 ("
               + kInWindows1251Editor + ")," + again },
-        { "a file saved in UTF-16", [] { throw records::EncodingError(records::Mark::Utf16LE); },
+        { "a file saved in UTF-16", [] { throw records::markedText(records::Mark::Utf16LE); },
           "Файл записей сохранён в кодировке UTF-16 LE (в Блокноте: «Юникод» или «UTF-16 LE»), а "
           "программа читает этот файл только в кодировке Windows-1251: записанные в нём люди не "
           "были бы узнаны.",
@@ -86,7 +86,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
         // An editor takes the mark at its word and shows every Russian letter as unreadable:
         // saved so, they would be gone.
         { "a Windows-1251 file with a stray mark",
-          [] { throw records::EncodingError(records::Mark::StrayUtf8); },
+          [] { throw records::markedText(records::Mark::StrayUtf8); },
           "Файл записей в кодировке Windows-1251, но в его начале стоит метка кодировки UTF-8 "
           "(байты EF BB BF, в редакторе видны как «п»ї»): с ней первый человек в файле не был "
           "бы узнан.",
@@ -103,17 +103,17 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "), удалите знаки «п»ї» в начале первой строки, сохраните файл в той же "
                 "кодировке"
               + again },
-        { "a file too large", [] { throw records::CapacityError(); }, "Text exceeds memo capacity",
+        { "a file too large", [] { throw records::tooLarge(); }, "Text exceeds memo capacity",
           "Файл «" + file
               + "» больше, чем программа может прочитать. Перенесите старые записи в другой файл"
               + again },
-        { "no record file", [&] { throw records::RecordFileMissing(records, code(ENOENT), {}); },
+        { "no record file", [&] { throw records::missingFile(records, code(ENOENT), {}); },
           "Cannot open file \"" + file + "\". " + records::describe(code(ENOENT)),
           "Программа хранит ответы в файле dat.tsx в папке, из которой её запустили, и сама его "
           "не создаёт. Создайте в папке «"
               + folder + "» пустой файл dat.tsx" + again },
         { "no record file, its records in a save's leftover",
-          [&] { throw records::RecordFileMissing(records, code(ENOENT), aside); },
+          [&] { throw records::missingFile(records, code(ENOENT), aside); },
           "Cannot open file \"" + file + "\". " + records::describe(code(ENOENT)),
           "Рядом лежит "
 #ifdef _WIN32
@@ -126,39 +126,39 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "Посмотрите его, прежде чем создавать новый пустой файл dat.tsx"
               + again },
         { "a folder at the name",
-          [&] { throw records::FileOpenError(records, ErrorKind::NotRegular, folderReason); },
+          [&] { throw records::openError(records, ErrorKind::NotRegular, folderReason); },
           "Cannot open file \"" + file + "\". это папка, а не обычный файл",
           notSaved + "На месте файла dat.tsx в папке «" + folder
               + "» стоит не обычный файл. Уберите его и верните туда файл записей" + again },
         { "a folder at the lock's name",
-          [&] { throw records::RecordLockError(lock, ErrorKind::LockNotRegular, folderReason); },
+          [&] { throw records::lockError(lock, ErrorKind::LockNotRegular, folderReason); },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — это папка, а не обычный файл. Новая запись не сохранена, файл записей не "
                 "изменён.",
           notSaved + "Уберите то, что стоит на месте файла блокировки «" + lockFile
               + "» (программа создаст его сама), и нажмите «Тест» ещё раз." },
         { "a lock file replaced again and again",
-          [&] { throw records::RecordLockError(lock, ErrorKind::LockReplaced); },
+          [&] { throw records::lockError(lock, ErrorKind::LockReplaced); },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — файл подменён другим, пока программа с ним работала. Новая запись не "
                 "сохранена, файл записей не изменён.",
           notSaved + "Файл блокировки «" + lockFile
               + "» всё время подменяет другая программа. Закройте её" + again },
         { "held open against reading",
-          [&] { throw records::FileOpenError(records, ErrorKind::HeldOpen); },
+          [&] { throw records::openError(records, ErrorKind::HeldOpen); },
           "Cannot open file \"" + file
               + "\". файл открыт другой программой, которая не даёт его читать (например, "
                 "редактором); закройте её и повторите попытку",
           "Файл «" + file + "» открыт в другой программе, которая не даёт его читать: закройте её"
               + again },
         { "held open against replacing",
-          [&] { throw records::FileCreateError(records, ErrorKind::HeldOpenForReplace); },
+          [&] { throw records::saveError(records, ErrorKind::HeldOpenForReplace); },
           "Cannot create file \"" + file
               + "\". файл открыт в другой программе, которая не даёт его заменить; закройте её "
                 "и нажмите «Тест» ещё раз",
           "Файл «" + file + "» открыт в другой программе, которая не даёт его заменить: закройте её"
               + again },
-        { "replaced during the save", [&] { throw records::RecordFileReplaced(records); },
+        { "replaced during the save", [&] { throw records::replacedFile(records); },
           "Cannot create file \"" + file
               + "\". файл подменён другим, пока программа с ним работала",
           notSaved
@@ -166,8 +166,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "«Тест» ещё раз: ответ будет записан в новый файл." },
         { "another user's file in a sticky folder",
           [&] {
-              throw records::FileCreateError(records, code(EPERM),
-                                             records::ErrorKind::OtherUsersFile);
+              throw records::saveError(records, code(EPERM), records::ErrorKind::OtherUsersFile);
           },
           "Cannot create file \"" + file + "\". " + records::describe(code(EPERM)),
           notSaved + "Файл dat.tsx принадлежит другому пользователю, а папка «" + folder
@@ -175,9 +174,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "(или папки) перенести его в папку без такого ограничения либо запускайте "
                 "программу в своей папке со своей копией файла." },
         { "an ACL the new file cannot carry",
-          [&] {
-              throw records::FileCreateError(records, ErrorKind::AclNotCarried, {}, code(ENOTSUP));
-          },
+          [&] { throw records::saveError(records, ErrorKind::AclNotCarried, {}, code(ENOTSUP)); },
           "Cannot create file \"" + file
               + "\". права доступа файла (ACL) нельзя перенести на новый файл, а без них файл "
                 "стал бы доступен не тем, кому открыт сейчас",
@@ -187,7 +184,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "Попросите владельца файла нажать «Тест» для этого человека или принять вас в "
                 "группу файла." },
         { "Windows security the new file cannot carry",
-          [&] { throw records::FileCreateError(records, ErrorKind::SecurityNotCarried); },
+          [&] { throw records::saveError(records, ErrorKind::SecurityNotCarried); },
           "Cannot create file \"" + file
               + "\". права доступа файла нельзя перенести на новый файл, а без них файл стал бы "
                 "доступен не тем, кому открыт сейчас",
@@ -196,7 +193,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "них записи стали бы доступны не тем. Попросите владельца файла нажать «Тест» для "
                 "этого человека." },
         { "a failed swap-back",
-          [&] { throw records::FileCreateError(records, ErrorKind::KeptAside, keptAside); },
+          [&] { throw records::saveError(records, ErrorKind::KeptAside, keptAside); },
           "Cannot create file \"" + file
               + "\". файл записей заменила другая программа, пока этот ответ сохранялся, и "
                 "вернуть её файл на место не удалось: сейчас под этим именем ответ этой копии, а "
@@ -208,16 +205,16 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
               + "» в текстовом редакторе, перенесите из него в dat.tsx строки, которых там нет "
                 "(сохраняя в кодировке Windows-1251), и удалите его." },
         { "the folder not synced after the rename",
-          [&] { throw records::FileCreateError(records, ErrorKind::Unsynced, {}, code(EIO)); },
+          [&] { throw records::saveError(records, ErrorKind::Unsynced, {}, code(EIO)); },
           "Cannot create file \"" + file
               + "\". ответ записан в файл, но система не подтвердила, что он сохранён на диске: "
               + records::describe(code(EIO)),
           "Ответ уже записан в файл dat.tsx: нажмите «Тест» ещё раз, чтобы его увидеть. Если это "
           "сообщение повторяется, проверьте диск, на котором лежит папка «"
               + folder + "»." },
-        { "no room on the disk", [&] { throw records::FileCreateError(records, code(ENOSPC)); },
+        { "no room on the disk", [&] { throw records::saveError(records, code(ENOSPC)); },
           "Cannot create file \"" + file + "\". " + records::describe(code(ENOSPC)), cannotWrite },
-        { "a lock held too long", [&] { throw records::RecordLockBusy(lock); },
+        { "a lock held too long", [&] { throw records::lockBusy(lock); },
           "Блокировку файла записей держит другая программа: «" + lockFile
               + "». Новая запись не сохранена. Повторите попытку, когда эта программа "
                 "завершится.",
@@ -228,28 +225,26 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
               holder.user = "ivan";
               holder.host = "kitchen";
               holder.process = 4321;
-              throw records::RecordLockBusy(lock, holder);
+              throw records::lockBusy(lock, holder);
           },
           "Блокировку файла записей «" + lockFile
               + "» держит другая копия программы: пользователь ivan, компьютер kitchen, процесс "
                 "4321. Новая запись не сохранена. Повторите попытку, когда эта копия закончит "
                 "работу или будет закрыта.",
           "Подождите, пока другая программа закончит работу с файлом записей," + again },
-        { "a lock that cannot be had", [&] { throw records::RecordLockError(lock, code(EACCES)); },
+        { "a lock that cannot be had", [&] { throw records::lockError(lock, code(EACCES)); },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile + "» — "
               + records::describe(code(EACCES))
               + ". Новая запись не сохранена, файл записей не изменён.",
           cannotWrite },
         { "a lock planted by a stranger",
-          [&] { throw records::RecordLockError(lock, ErrorKind::LockPlanted, planted); },
+          [&] { throw records::lockError(lock, ErrorKind::LockPlanted, planted); },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — его создал пользователь bob, который не может писать в файл записей, и "
                 "удалить его нельзя. Новая запись не сохранена, файл записей не изменён.",
           plantedHint },
         { "a lock planted by a user the system has no name for",
-          [&] {
-              throw records::RecordLockError(lock, ErrorKind::LockPlanted, plantedByNobodyKnown);
-          },
+          [&] { throw records::lockError(lock, ErrorKind::LockPlanted, plantedByNobodyKnown); },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — его создал пользователь с номером 4321, который не может писать в файл "
                 "записей, и удалить его нельзя. Новая запись не сохранена, файл записей не "
@@ -259,7 +254,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           [&] {
               records::Reason sshfs;
               sshfs.text = "fuse.sshfs";
-              throw records::RecordLockError(lock, ErrorKind::LockStaysHere, sshfs);
+              throw records::lockError(lock, ErrorKind::LockStaysHere, sshfs);
           },
           "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
               + "» — папка подключена через FUSE (fuse.sshfs), а такая файловая система держит "
@@ -277,7 +272,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
           [&] {
               records::Reason marked;
               marked.aside = fs::path("/srv/Ivan's records");
-              throw records::FileCreateError(records, ErrorKind::AppendOnly, marked, code(EPERM));
+              throw records::saveError(records, ErrorKind::AppendOnly, marked, code(EPERM));
           },
           "Cannot create file \"" + file + "\". его папке «"
               + utf8(fs::absolute("/srv/Ivan's records").make_preferred())
@@ -288,7 +283,7 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "попросите администратора снять атрибут командой «sudo chattr -a '"
               + utf8(fs::absolute("/srv/Ivan").make_preferred()) + "'\\''s records'»" + again },
         { "a file another program keeps writing",
-          [&] { throw records::FileOpenError(records, ErrorKind::BeingWritten); },
+          [&] { throw records::openError(records, ErrorKind::BeingWritten); },
           "Cannot open file \"" + file + "\". другая программа сейчас записывает этот файл",
           "Другая программа (например, текстовый редактор) сейчас записывает файл «" + file
               + "». Дождитесь, пока она закончит," + again },
@@ -314,10 +309,10 @@ TEST(MessagesTest, NoWayOutContradictsItsMessage)
     using records::ErrorKind;
     const std::filesystem::path records = std::filesystem::path("folder") / "dat.tsx";
     std::vector<std::unique_ptr<records::RecordError>> failures;
-    failures.push_back(std::make_unique<records::ConvertError>("5x"));
-    failures.push_back(std::make_unique<records::EncodingError>(3));
-    failures.push_back(std::make_unique<records::RecordFileMissing>(
-        records, std::make_error_code(std::errc::no_such_file_or_directory), records));
+    failures.push_back(std::make_unique<records::RecordError>(records::notANumber("5x")));
+    failures.push_back(std::make_unique<records::RecordError>(records::lineInUtf8(3)));
+    failures.push_back(std::make_unique<records::RecordError>(records::missingFile(
+        records, std::make_error_code(std::errc::no_such_file_or_directory), records)));
     const records::Operation operations[] = { records::Operation::Open, records::Operation::Create,
                                               records::Operation::Lock };
     for (int kind = 0; kind <= static_cast<int>(ErrorKind::LockPlanted); ++kind) {

@@ -1,4 +1,5 @@
 #include "click/messages.h"
+#include "raised.h"
 #include "records/conversion.h"
 #include "records/errors.h"
 
@@ -84,7 +85,7 @@ TEST(StrToInt, RefusesEverythingElse)
     for (const auto text : cases) {
         SCOPED_TRACE(std::string(text));
         EXPECT_FALSE(TryStrToInt(text).has_value());
-        EXPECT_THROW((void)StrToInt(text), records::ConvertError);
+        EXPECT_EQ(kindRaisedBy([&] { (void)StrToInt(text); }), records::ErrorKind::NotANumber);
     }
 }
 
@@ -105,7 +106,7 @@ TEST(StrToInt, ErrorNamesTheTextExactly)
         try {
             (void)StrToInt(text);
             ADD_FAILURE() << "no error for '" << text << "'";
-        } catch (const records::ConvertError &error) {
+        } catch (const records::RecordError &error) {
             EXPECT_EQ(std::string_view(click::messageFor(error)), message);
         }
     }

@@ -1,5 +1,6 @@
 #include "click/messages.h"
 #include "file_fixture.h"
+#include "raised.h"
 
 #include "records/errors.h"
 #include "records/percent.h"
@@ -133,9 +134,11 @@ TEST_F(FindPercentTest, LinesAcrossBlockEdgesAreReadWhole)
                       + kPetrov + "1");
         EXPECT_TRUE(result.found);
         EXPECT_EQ(result.percent, 1);
-        EXPECT_THROW((void)find(filler + "\r\n" + std::string(pad, 'x') + " y z 16:26:01 5 \r\n"
-                                + kPetrov + "5"),
-                     records::ConvertError);
+        EXPECT_EQ(kindRaisedBy([&] {
+                      (void)find(filler + "\r\n" + std::string(pad, 'x') + " y z 16:26:01 5 \r\n"
+                                 + kPetrov + "5");
+                  }),
+                  records::ErrorKind::NotANumber);
     }
 }
 
@@ -181,7 +184,7 @@ TEST_F(FindPercentTest, EveryUnusualLineIsReadWhereverItFallsInABlock)
             if (!kind.lastLine)
                 file += "\r\n" + other + "57\r\n" + std::string(70, 'q') + " y z 16:26:01 100\r\n";
             if (kind.error) {
-                EXPECT_THROW((void)find(file), records::ConvertError);
+                EXPECT_EQ(kindRaisedBy([&] { (void)find(file); }), records::ErrorKind::NotANumber);
                 continue;
             }
             const LookupResult result = find(file);
@@ -198,7 +201,11 @@ TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)
 {
     std::string filler;
     for (int i = 0; filler.size() < 5 * records::kLoadPiece + 100'000; ++i)
-        filler += "x" + std::to_string(i) + " y z 16:26:01 " + std::to_string(i % 101) + "\r\n";
+        filler.append("x")
+            .append(std::to_string(i))
+            .append(" y z 16:26:01 ")
+            .append(std::to_string(i % 101))
+            .append("\r\n");
 
     LookupResult result = find(filler + kPetrov + "57\r\n");
     EXPECT_TRUE(result.found);
@@ -207,7 +214,7 @@ TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)
     try {
         (void)find(filler + "x y z 16:26:01 5x\r\n" + kPetrov + "57\r\n");
         ADD_FAILURE() << "no error";
-    } catch (const records::ConvertError &error) {
+    } catch (const records::RecordError &error) {
         EXPECT_EQ(click::messageFor(error), "'5x' is not a valid integer value");
     }
     EXPECT_FALSE(find(filler + "\r\nx y z 16:26:01 5x\r\n").found);
@@ -226,11 +233,17 @@ TEST_F(FindPercentTest, ALargeFileIsReadWholeAcrossItsPieces)
         filler.substr(0, filler.rfind("\r\n", piece - 40) + 2) + "p q r 16:26:01 ";
     const std::size_t fill = piece - 1 - head.size();
     for (const std::string_view afterCr : { "\n", "" }) {
-        const std::string tail = "\r" + std::string(afterCr) + kPetrov + "8\r\n";
-        const std::string unreadable = head + std::string(fill, '7') + tail;
+        // Appended piece by piece: GCC 12 warns of an overlap in the chained form.
+        std::string tail = "\r";
+        tail.append(afterCr).append(kPetrov).append("8\r\n");
+        std::string unreadable = head;
+        unreadable.append(fill, '7').append(tail);
         ASSERT_EQ(unreadable[piece - 1], '\r');
-        EXPECT_THROW((void)find(unreadable), records::ConvertError); // too many sevens
-        result = find(head + std::string(fill - 1, ' ') + "7" + tail);
+        // too many sevens
+        EXPECT_EQ(kindRaisedBy([&] { (void)find(unreadable); }), records::ErrorKind::NotANumber);
+        std::string readable = head;
+        readable.append(fill - 1, ' ').append("7").append(tail);
+        result = find(readable);
         EXPECT_TRUE(result.found);
         EXPECT_EQ(result.percent, 8);
     }
@@ -265,7 +278,7 @@ TEST_F(FindPercentTest, AnUnreadablePercentageStopsTheLookup)
         try {
             (void)find(file);
             ADD_FAILURE() << "no error";
-        } catch (const records::ConvertError &error) {
+        } catch (const records::RecordError &error) {
             EXPECT_EQ(click::messageFor(error), quoted + " is not a valid integer value");
         }
     }
@@ -292,7 +305,7 @@ TEST_F(FindPercentTest, AnUnreadableLineIsNumbered)
         try {
             (void)find(file);
             ADD_FAILURE() << "read";
-        } catch (const records::ConvertError &error) {
+        } catch (const records::RecordError &error) {
             EXPECT_EQ(error.reason().line, file.starts_with("5x") ? 1u : 2501u);
             EXPECT_EQ(click::messageFor(error),
                       file.starts_with("5x") ? "'' is not a valid integer value"
@@ -351,7 +364,8 @@ TEST_F(FindPercentTest, ALineSavedInUtf8StopsTheLookup)
         try {
             (void)find(c.file);
             ADD_FAILURE() << "read as Windows-1251";
-        } catch (const records::EncodingError &error) {
+        } catch (const records::RecordError &error) {
+            EXPECT_EQ(error.kind(), records::ErrorKind::SavedAsUtf8);
             EXPECT_EQ(error.reason().line, c.utf8Line);
         }
     }
@@ -393,7 +407,8 @@ TEST_F(FindPercentTest, ARegistrationIsFoundAgainAfterAnEmptyLine)
 
 TEST_F(FindPercentTest, AMissingFileIsAnOpenError)
 {
-    EXPECT_THROW(records::RecordFile(path("dat.tsx")), records::FileOpenError);
+    EXPECT_EQ(kindRaisedBy([&] { records::RecordFile(path("dat.tsx")); }),
+              records::ErrorKind::Missing);
 }
 
 // The scan starts on the best path the processor has, and every path can be forced.
@@ -429,13 +444,13 @@ TEST_F(FindPercentTest, AReadOnlyFolderStillFindsAKnownPersonAndRefusesToSave)
                 return 2;
             (void)opened.lock();
             return 3;
-        } catch (const records::RecordLockError &error) {
+        } catch (const records::RecordError &error) {
             // Russian, naming the lock file that could not be made.
-            return click::messageFor(error).find("нельзя заблокировать") != std::string::npos
-                    && click::messageFor(error).find("dat.tsx.lock") != std::string::npos
-                ? 0
-                : 5;
-        } catch (const records::FileCreateError &error) {
+            if (error.operation() == records::Operation::Lock)
+                return click::messageFor(error).find("нельзя заблокировать") != std::string::npos
+                        && click::messageFor(error).find("dat.tsx.lock") != std::string::npos
+                    ? 0
+                    : 5;
             // Not even the record file may be written (as a user other than its owner): no
             // lock file is made for nothing.
             return click::messageFor(error).starts_with("Cannot create file \"" + record.string())
@@ -467,7 +482,7 @@ TEST_F(FindPercentTest, AHugeUnreadablePercentageIsQuotedInPart)
         try {
             (void)FindPercent(buffer, opened, kSurname, kName, kPatronymic, kPickerStart);
             return 1;
-        } catch (const records::ConvertError &error) {
+        } catch (const records::RecordError &error) {
             const std::string message = click::messageFor(error);
             const bool shown = message.starts_with("'x777")
                 && message.ends_with("77y' is not a valid integer value")

@@ -1,5 +1,6 @@
 #include "click/messages.h"
 #include "file_fixture.h"
+#include "raised.h"
 
 #include "records/errors.h"
 #include "records/record_buffer.h"
@@ -269,7 +270,7 @@ TEST_F(RecordBufferTest, ASaveSharesTheTextStillAsLoadedWhereTheFileSystemCan)
             other.load(*file);
         }
         if (c.then == Then::WriteInPlace) {
-            EXPECT_THROW(memo.save(*file), records::RecordFileReplaced);
+            EXPECT_EQ(kindRaisedBy([&] { memo.save(*file); }), records::ErrorKind::Replaced);
             EXPECT_EQ(read("dat.tsx").substr(10, 1), "Z");
             continue;
         }
@@ -408,7 +409,7 @@ TEST_F(RecordBufferTest, TheSizeLimitCountsTheTextAsHeldAndHoldsForSaves)
                     (void)opened.lock();
                     memo.save(opened);
                     return 2;
-                } catch (const records::CapacityError &error) {
+                } catch (const records::RecordError &error) {
                     return click::messageFor(error) == "Text exceeds memo capacity" ? 0 : 3;
                 }
             },
@@ -430,7 +431,7 @@ TEST_F(RecordBufferTest, LoadErrorNamesTheFullPathAndReason)
     try {
         records::RecordFile file(path("dat.tsx"));
         FAIL() << "no error";
-    } catch (const records::FileOpenError &error) {
+    } catch (const records::RecordError &error) {
         const std::string frame = "Cannot open file \"" + path("dat.tsx").string() + "\". ";
 #ifdef _WIN32
         // The system's own reason, in whatever language it has.
@@ -517,7 +518,7 @@ TEST_F(RecordBufferTest, FailedSaveLeavesTheOldFileUntouched)
             memo.append("new");
             memo.save(file);
             return 1;
-        } catch (const records::FileCreateError &error) {
+        } catch (const records::RecordError &error) {
             return click::messageFor(error).rfind(prefix, 0) == 0 ? 0 : 2;
         }
     });

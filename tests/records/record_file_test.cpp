@@ -2,6 +2,7 @@
 // can neither redirect a save, hang a click, exhaust memory nor lose a record.
 #include "click/messages.h"
 #include "file_fixture.h"
+#include "raised.h"
 
 #include "records/errors.h"
 #include "records/percent.h"
@@ -28,7 +29,7 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
         try {
             (void)second.lock([&] { ++waits; });
             ADD_FAILURE() << "the lock was taken twice";
-        } catch (const records::RecordLockBusy &error) {
+        } catch (const records::RecordError &error) {
             // The lock file named, with the copy that holds it, as it wrote itself there.
             const std::string lockFile = path("dat.tsx.lock").string();
             EXPECT_TRUE(click::messageFor(error).starts_with("Блокировку файла записей «" + lockFile
@@ -211,13 +212,18 @@ TEST_F(RecordFileTest, ASwapBetweenLoadAndSaveIsRefused)
     {
         const char *what;
         std::function<void(const fs::path &)> swap;
+        const char *reason;
     };
+    const char *replaced = "файл подменён другим, пока программа с ним работала";
     const Case cases[] = {
         { "a link to another file",
-          [&](const fs::path &at) { fs::create_symlink(path("victim"), at); } },
-        { "another file", [&](const fs::path &at) { fs::copy_file(path("victim"), at); } },
-        { "a folder", [](const fs::path &at) { ASSERT_TRUE(fs::create_directory(at)); } },
-        { "a FIFO", makeFifo },
+          [&](const fs::path &at) { fs::create_symlink(path("victim"), at); },
+          "это символическая ссылка, а не обычный файл" },
+        { "another file", [&](const fs::path &at) { fs::copy_file(path("victim"), at); },
+          replaced },
+        { "a folder", [](const fs::path &at) { ASSERT_TRUE(fs::create_directory(at)); },
+          "это папка, а не обычный файл" },
+        { "a FIFO", makeFifo, "это канал (FIFO), а не обычный файл" },
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.what);
@@ -231,8 +237,7 @@ TEST_F(RecordFileTest, ASwapBetweenLoadAndSaveIsRefused)
         fs::rename(record, path("moved-away"));
         row.swap(record);
         EXPECT_EQ(messageOf([&] { memo.save(opened); }),
-                  "Cannot create file \"" + record.string()
-                      + "\". файл подменён другим, пока программа с ним работала");
+                  "Cannot create file \"" + record.string() + "\". " + row.reason);
 
         EXPECT_EQ(read("victim"), victim);
         EXPECT_EQ(read("moved-away"), records);
@@ -438,8 +443,8 @@ TEST_F(RecordFileTest, AStrangersLockInAStickyFolderBlocksNothing)
                             RecordFile second(file, std::chrono::milliseconds(100));
                             (void)second.lock();
                             _exit(1);
-                        } catch (const records::RecordLockBusy &) {
-                            _exit(0);
+                        } catch (const records::RecordError &error) {
+                            _exit(error.kind() == records::ErrorKind::LockBusy ? 0 : 1);
                         }
                     }
                     int status = 0;
@@ -927,7 +932,7 @@ TEST_F(RecordFileTest, AFailedSwapBackKeepsBothTexts)
         try {
             memo.save(first);
             return 1;
-        } catch (const records::FileCreateError &error) {
+        } catch (const records::RecordError &error) {
             std::fprintf(stderr, "%s\n", click::messageFor(error).c_str());
             const std::string expected = "Cannot create file \"" + record.string()
                 + "\". файл записей заменила другая программа, пока этот ответ сохранялся, и "
@@ -965,7 +970,7 @@ TEST_F(RecordFileTest, AnExchangeThatLeftAnotherFileAtTheNameIsNotDone)
                                   RENAME_EXCHANGE),
                       0);
         });
-        EXPECT_THROW(memo.save(first), records::RecordFileReplaced);
+        EXPECT_EQ(kindRaisedBy([&] { memo.save(first); }), records::ErrorKind::Replaced);
     }
     EXPECT_EQ(read("dat.tsx"), old + "Second Ivan Sergeevich 16:26:01 2\r\n");
     EXPECT_TRUE(registerPerson(record, "First"));
@@ -989,7 +994,7 @@ TEST_F(RecordFileTest, AFileMadeAtARemovedFilesNameDuringASaveIsKept)
         ASSERT_TRUE(fs::remove(record));
         memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
         first.setBeforeRename([&] { write("dat.tsx", "Theirs Ivan Sergeevich 16:26:01 3\r\n"); });
-        EXPECT_THROW(memo.save(first), records::RecordFileReplaced);
+        EXPECT_EQ(kindRaisedBy([&] { memo.save(first); }), records::ErrorKind::Replaced);
     }
     EXPECT_EQ(read("dat.tsx"), "Theirs Ivan Sergeevich 16:26:01 3\r\n");
     EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
@@ -1096,7 +1101,7 @@ TEST_F(RecordFileTest, ALockFileRemovedDuringASaveLosesNoRegistration)
                 EXPECT_EQ(read("dat.tsx.saving"),
                           "Old Ivan Sergeevich 16:26:01 5\r\nFirst Ivan Sergeevich 16:26:01 1\r\n");
             });
-            EXPECT_THROW(memo.save(first), records::RecordFileReplaced);
+            EXPECT_EQ(kindRaisedBy([&] { memo.save(first); }), records::ErrorKind::Replaced);
         }
         EXPECT_TRUE(secondSaved);
         EXPECT_EQ(read("dat.tsx"),
@@ -1139,7 +1144,7 @@ TEST_F(RecordFileTest, ALookupNeverWaitsForTheLock)
         std::chrono::seconds(10));
     EXPECT_EQ(lookup.code, 0) << "hung on the lock (999) or did not find the person";
     RecordFile registration(record, std::chrono::milliseconds(100));
-    EXPECT_THROW((void)registration.lock(), records::RecordLockBusy);
+    EXPECT_EQ(kindRaisedBy([&] { (void)registration.lock(); }), records::ErrorKind::LockBusy);
     close(holder);
 }
 

@@ -69,7 +69,7 @@ TEST(ParseRecordLine, RefusesUnreadablePercentages)
         try {
             (void)ParseRecordLine(line);
             ADD_FAILURE() << "no error";
-        } catch (const records::ConvertError &error) {
+        } catch (const records::RecordError &error) {
             EXPECT_EQ(click::messageFor(error),
                       std::string(quoted) + " is not a valid integer value");
         }

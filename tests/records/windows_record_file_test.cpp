@@ -4,6 +4,7 @@
 #include "click/click.h"
 #include "click/messages.h"
 #include "file_fixture.h"
+#include "raised.h"
 
 #include "records/errors.h"
 #include "records/percent.h"
@@ -293,8 +294,8 @@ TEST_F(WindowsRecordFile, AKilledHolderDoesNotBlock)
     for (int i = 0; i < 600 && !fs::exists(marker); ++i)
         ::Sleep(50);
     ASSERT_TRUE(fs::exists(marker)) << "the child never took the lock";
-    EXPECT_THROW((void)RecordFile(file, std::chrono::milliseconds(200)).lock(),
-                 records::RecordLockBusy);
+    EXPECT_EQ(kindRaisedBy([&] { (void)RecordFile(file, std::chrono::milliseconds(200)).lock(); }),
+              records::ErrorKind::LockBusy);
     ::TerminateProcess(child, 9);
     ::WaitForSingleObject(child, 10'000);
     ::CloseHandle(child);
@@ -313,7 +314,7 @@ TEST_F(WindowsRecordFile, AClickDuringAnotherCopysSaveWaitsForIt)
     const auto missingReason = [&] {
         try {
             RecordFile(path("missing.tsx"));
-        } catch (const records::FileOpenError &error) {
+        } catch (const records::RecordError &error) {
             const std::string message = click::messageFor(error);
             return message.substr(message.find("\". ") + 3);
         }
@@ -393,7 +394,7 @@ TEST_F(WindowsRecordFile, ASaveWhileAnotherProgramReadsTheFile)
         bool saved = true;
         try {
             memo.save(opened);
-        } catch (const records::FileCreateError &error) {
+        } catch (const records::RecordError &error) {
             saved = false;
             EXPECT_EQ(error.kind(), records::ErrorKind::HeldOpenForReplace);
             EXPECT_EQ(click::messageFor(error),
@@ -423,7 +424,7 @@ TEST_F(WindowsRecordFile, ACyrillicFolder)
     try {
         RecordFile missing(file);
         FAIL() << "no error";
-    } catch (const records::FileOpenError &error) {
+    } catch (const records::RecordError &error) {
         const std::u8string name = folder.filename().u8string();
         EXPECT_NE(click::messageFor(error).find(std::string(name.begin(), name.end())),
                   std::string::npos)
@@ -456,7 +457,7 @@ TEST_F(WindowsRecordFile, ReadOnlyFilesAndFoldersInTheWay)
         RecordFile blocked(file);
         (void)blocked.lock();
         ADD_FAILURE() << "a folder at the lock's name was accepted";
-    } catch (const records::RecordLockError &error) {
+    } catch (const records::RecordError &error) {
         EXPECT_NE(click::messageFor(error).find("это папка"), std::string::npos)
             << click::messageFor(error);
     }
@@ -467,7 +468,7 @@ TEST_F(WindowsRecordFile, ReadOnlyFilesAndFoldersInTheWay)
     try {
         RecordFile folder(file);
         ADD_FAILURE() << "a folder was opened as the record file";
-    } catch (const records::FileOpenError &error) {
+    } catch (const records::RecordError &error) {
         EXPECT_NE(click::messageFor(error).find("это папка"), std::string::npos)
             << click::messageFor(error);
     }
@@ -540,8 +541,8 @@ TEST_F(WindowsRecordFile, AHeldLockFileCannotBeRemoved)
     RecordFile first(file);
     (void)first.lock();
     EXPECT_FALSE(::DeleteFileW(path("dat.tsx.lock").c_str()));
-    EXPECT_THROW((void)RecordFile(file, std::chrono::milliseconds(100)).lock(),
-                 records::RecordLockBusy);
+    EXPECT_EQ(kindRaisedBy([&] { (void)RecordFile(file, std::chrono::milliseconds(100)).lock(); }),
+              records::ErrorKind::LockBusy);
 }
 
 // Another program with the file open for writing (an editor) is waited for within the lock's
@@ -559,7 +560,7 @@ TEST_F(WindowsRecordFile, AFileHeldOpenForWritingIsWaitedForThenNamed)
     try {
         RecordFile blocked(file, std::chrono::milliseconds(200));
         ADD_FAILURE() << "read while another program writes it";
-    } catch (const records::FileOpenError &error) {
+    } catch (const records::RecordError &error) {
         EXPECT_NE(click::messageFor(error).find("файл открыт другой программой, которая не даёт "
                                                 "его читать (например, редактором); закройте её "
                                                 "и повторите попытку"),

@@ -166,8 +166,8 @@ struct RecordFile::Impl
                                             const Access &record) const;
     // The error a refused change of the record file gives: where the system refused it (EPERM)
     // because the file or its folder is marked immutable or append-only, that mark.
-    [[nodiscard]] FileCreateError createError(int error) const;
-    [[nodiscard]] std::optional<FileCreateError> markedError(int error) const;
+    [[nodiscard]] RecordError createError(int error) const;
+    [[nodiscard]] std::optional<RecordError> markedError(int error) const;
     // Whether a found lock file open to more than the writers is so only because the file system
     // gives every file the same owner and mode (a Windows partition): the record file has them.
     [[nodiscard]] bool modesFixedAlike(const struct statfs &where, const std::string &fuseType,

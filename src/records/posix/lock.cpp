@@ -120,8 +120,8 @@ bool RecordFile::Impl::reopen()
         if (errno == ENOENT)
             return false; // removed by hand: the save makes it anew from what was read
         if (errno == ELOOP)
-            throw FileOpenError(shownPath, ErrorKind::Replaced);
-        throw FileOpenError(shownPath, systemError(errno));
+            throw openError(shownPath, ErrorKind::Replaced);
+        throw openError(shownPath, systemError(errno));
     }
     file = std::move(now);
     checkOpened();
@@ -210,7 +210,7 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     const std::filesystem::path lockPath = inFolder(lockEntry);
     const std::optional<Access> record = accessOf(file.get());
     if (!record)
-        throw RecordLockError(lockPath, systemError(errno));
+        throw lockError(lockPath, systemError(errno));
     // Whoever may not write the records has nothing to lock, and makes no lock file (on a
     // read-only file system, it is told so).
     if (::faccessat(folder.get(), name.c_str(), W_OK, 0) != 0 && errno != ENOENT)
@@ -227,7 +227,7 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     if (fuse && !keepsItsDataHere(fuseType)) {
         Reason reason;
         reason.text = fuseType.empty() ? "fuse" : fuseType;
-        throw RecordLockError(lockPath, ErrorKind::LockStaysHere, reason);
+        throw lockError(lockPath, ErrorKind::LockStaysHere, reason);
     }
 
     // A lock of the open file description: dropped when the last descriptor of this opening
@@ -261,36 +261,35 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (markedError(error))
                 throw createError(error);
-            throw RecordLockError(lockPath, systemError(error));
+            throw lockError(lockPath, systemError(error));
         }
         if (!trustedLockOwner(info.st_uid, *record)) {
             if (removePlanted(lockEntry, info))
                 return false;
-            throw RecordLockError(lockPath, ErrorKind::LockPlanted, plantedReason(info.st_uid));
+            throw lockError(lockPath, ErrorKind::LockPlanted, plantedReason(info.st_uid));
         }
         if (error == ELOOP)
-            throw RecordLockError(lockPath, ErrorKind::LockNotRegular,
-                                  notRegularReason(FileKind::Link));
+            throw lockError(lockPath, ErrorKind::LockNotRegular, notRegularReason(FileKind::Link));
         if (error == EISDIR)
-            throw RecordLockError(lockPath, ErrorKind::LockNotRegular,
-                                  notRegularReason(FileKind::Folder));
+            throw lockError(lockPath, ErrorKind::LockNotRegular,
+                            notRegularReason(FileKind::Folder));
         // A read-only folder, or a lock file this user may not open: no registration.
         if (markedError(error))
             throw createError(error);
-        throw RecordLockError(lockPath, systemError(error));
+        throw lockError(lockPath, systemError(error));
     }
     if (::fstat(candidate.get(), &info) != 0)
-        throw RecordLockError(lockPath, systemError(errno));
+        throw lockError(lockPath, systemError(errno));
     // Made by someone who may not write the record file: a lock that stranger could hold for
     // ever. Removed where this user may; else the registration says who put it there.
     if (!trustedLockOwner(info.st_uid, *record)) {
         candidate.reset();
         if (removePlanted(lockEntry, info))
             return false;
-        throw RecordLockError(lockPath, ErrorKind::LockPlanted, plantedReason(info.st_uid));
+        throw lockError(lockPath, ErrorKind::LockPlanted, plantedReason(info.st_uid));
     }
     if (!S_ISREG(info.st_mode))
-        throw RecordLockError(lockPath, ErrorKind::LockNotRegular, notRegular(info.st_mode));
+        throw lockError(lockPath, ErrorKind::LockNotRegular, notRegular(info.st_mode));
     // Owner, group and access are set only on a lock file this copy makes: one found standing
     // may be a hard link to another of the owner's files, put there by someone who may link it,
     // and its rights must never be touched. Such a one, or one open to others than the record
@@ -349,9 +348,9 @@ void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath, int lo
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES)
-            throw RecordLockError(lockPath, systemError(errno));
+            throw lockError(lockPath, systemError(errno));
         if (std::chrono::steady_clock::now() >= deadline)
-            throw RecordLockBusy(lockPath, holderOf(lock));
+            throw lockBusy(lockPath, holderOf(lock));
         if (whileWaiting)
             whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

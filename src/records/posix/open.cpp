@@ -17,18 +17,18 @@ RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseco
     // again. Only something that keeps swapping it makes this give up.
     for (int attempt = 0; !openFollowingLinks(); ++attempt) {
         if (attempt == 20)
-            throw FileOpenError(path, ErrorKind::Replaced);
+            throw openError(path, ErrorKind::Replaced);
     }
 }
 
 void RecordFile::Impl::checkOpened()
 {
     if (::fstat(file.get(), &opened) != 0)
-        throw FileOpenError(shownPath, systemError(errno));
+        throw openError(shownPath, systemError(errno));
     if (!S_ISREG(opened.st_mode))
-        throw FileOpenError(shownPath, ErrorKind::NotRegular, notRegular(opened.st_mode));
+        throw openError(shownPath, ErrorKind::NotRegular, notRegular(opened.st_mode));
     if (static_cast<std::uint64_t>(opened.st_size) > kMaxRecordFileSize)
-        throw CapacityError();
+        throw tooLarge();
     // Reading a regular file never waits anyway; the flag only kept the open from blocking.
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
 }
@@ -45,16 +45,16 @@ bool RecordFile::Impl::openFollowingLinks()
         };
         // A socket cannot be opened at all; say what it is rather than "no such device".
         if (error == ENXIO && ::stat(path.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode))
-            throw FileOpenError(path, ErrorKind::NotRegular, notRegular(kind.st_mode));
+            throw openError(path, ErrorKind::NotRegular, notRegular(kind.st_mode));
         if (error == ENOENT) {
             // A copy that ended half-way through a save may have left the newest text here.
             std::filesystem::path leftover = path;
             leftover += ".saving";
             if (::lstat(leftover.c_str(), &kind) != 0 || !S_ISREG(kind.st_mode))
                 leftover.clear();
-            throw RecordFileMissing(path, systemError(error), leftover);
+            throw missingFile(path, systemError(error), leftover);
         }
-        throw FileOpenError(path, systemError(error));
+        throw openError(path, systemError(error));
     }
     checkOpened();
 
@@ -67,7 +67,7 @@ bool RecordFile::Impl::openFollowingLinks()
         ::open(folderName.empty() ? "." : folderName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (int hops = 0;; ++hops) {
         if (!folder.valid())
-            throw FileOpenError(path, systemError(errno));
+            throw openError(path, systemError(errno));
         name = at.filename().string();
         struct stat there
         {
@@ -78,7 +78,7 @@ bool RecordFile::Impl::openFollowingLinks()
             // The folder found must hold the very file opened, not one put in its place since.
             return sameFile(there, opened);
         if (hops == 40)
-            throw FileOpenError(path, systemError(ELOOP));
+            throw openError(path, systemError(ELOOP));
         std::string target(static_cast<std::size_t>(there.st_size) + 1, '\0');
         const ssize_t length =
             ::readlinkat(folder.get(), name.c_str(), target.data(), target.size());
@@ -108,10 +108,10 @@ std::size_t RecordFile::Impl::read(char *into, std::size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw FileOpenError(shownPath, systemError(errno));
+            throw openError(shownPath, systemError(errno));
         readSoFar += static_cast<std::uint64_t>(n);
         if (readSoFar > kMaxRecordFileSize)
-            throw CapacityError();
+            throw tooLarge();
         return static_cast<std::size_t>(n);
     }
 }

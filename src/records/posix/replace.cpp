@@ -24,15 +24,15 @@ bool RecordFile::Impl::stillOpenedFile() const
     if (::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return false;
-        throw FileCreateError(shownPath, systemError(errno));
+        throw saveError(shownPath, systemError(errno));
     }
     // The same file, with the same size and times as when it was read: another program writing
     // it in place since (an editor) changes them, and its text must be read again.
     if (sameFile(there, opened) && records::stampOf(there) == records::stampOf(opened))
         return true;
     if (S_ISREG(there.st_mode))
-        throw RecordFileReplaced(shownPath);
-    throw FileCreateError(shownPath, ErrorKind::Replaced);
+        throw replacedFile(shownPath);
+    throw saveError(shownPath, ErrorKind::NotRegular, notRegular(there.st_mode));
 }
 
 void RecordFile::Impl::checkWritable() const
@@ -42,11 +42,11 @@ void RecordFile::Impl::checkWritable() const
         throw createError(errno);
     // An append-only folder or file lets the new text be made but never put in place: it would
     // stay behind at every press.
-    if (std::optional<FileCreateError> marked = markedError(EPERM))
+    if (std::optional<RecordError> marked = markedError(EPERM))
         throw *marked;
 }
 
-std::optional<FileCreateError> RecordFile::Impl::markedError(int error) const
+std::optional<RecordError> RecordFile::Impl::markedError(int error) const
 {
 #ifdef FS_IOC_GETFLAGS
     if (error != EPERM)
@@ -60,7 +60,7 @@ std::optional<FileCreateError> RecordFile::Impl::markedError(int error) const
         if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
             Reason reason;
             reason.aside = fd == record.get() ? shownPath : inFolder(name).parent_path();
-            return FileCreateError(
+            return saveError(
                 shownPath, (flags & FS_IMMUTABLE_FL) ? ErrorKind::Immutable : ErrorKind::AppendOnly,
                 reason, systemError(error));
         }
@@ -71,11 +71,11 @@ std::optional<FileCreateError> RecordFile::Impl::markedError(int error) const
     return std::nullopt;
 }
 
-FileCreateError RecordFile::Impl::createError(int error) const
+RecordError RecordFile::Impl::createError(int error) const
 {
-    if (std::optional<FileCreateError> marked = markedError(error))
+    if (std::optional<RecordError> marked = markedError(error))
         return *marked;
-    return FileCreateError(shownPath, systemError(error));
+    return saveError(shownPath, systemError(error));
 }
 
 std::vector<std::filesystem::path> RecordFile::Impl::leftoverEntries() const
@@ -191,7 +191,7 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
             std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
         reason.inGroup = ::getegid() == opened.st_gid
             || std::find(groups.begin(), groups.end(), opened.st_gid) != groups.end();
-        throw FileCreateError(shownPath, kind, reason, systemError(error));
+        throw saveError(shownPath, kind, reason, systemError(error));
     };
 #ifdef O_TMPFILE
     // Unnamed until it is complete: a copy ended before that leaves nothing behind.
@@ -269,7 +269,7 @@ void RecordFile::Impl::writeTemporary(Temporary &temp, std::string_view bytes,
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw FileCreateError(shownPath, systemError(n < 0 ? errno : ENOSPC));
+            throw saveError(shownPath, systemError(n < 0 ? errno : ENOSPC));
         written += static_cast<std::size_t>(n);
     }
 }
@@ -277,7 +277,7 @@ void RecordFile::Impl::writeTemporary(Temporary &temp, std::string_view bytes,
 void RecordFile::Impl::syncTemporary(Temporary &temp) const
 {
     if (::fdatasync(temp.fd.get()) != 0)
-        throw FileCreateError(shownPath, systemError(errno));
+        throw saveError(shownPath, systemError(errno));
 }
 
 bool RecordFile::Impl::nameTemporary(Temporary &temp, const std::filesystem::path &entry) const
@@ -287,7 +287,7 @@ bool RecordFile::Impl::nameTemporary(Temporary &temp, const std::filesystem::pat
         if (error == EEXIST)
             return false;
         if (error != 0)
-            throw FileCreateError(shownPath, systemError(error));
+            throw saveError(shownPath, systemError(error));
         temp.name = entry;
         return true;
     }
@@ -358,7 +358,7 @@ bool RecordFile::Impl::exchange(Temporary &temp) const
     try {
         renameToName(temp.name, RENAME_EXCHANGE);
         return true;
-    } catch (const FileCreateError &error) {
+    } catch (const RecordError &error) {
         const int code = error.code().value();
         if (error.code().category() == std::generic_category()
             && (code == EINVAL || code == ENOSYS || code == ENOTSUP))
@@ -392,7 +392,7 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace) const
         try {
             renameToName(temp.name, RENAME_NOREPLACE);
             return;
-        } catch (const FileCreateError &error) {
+        } catch (const RecordError &error) {
             const int code = error.code().value();
             if (error.code().category() != std::generic_category()
                 || (code != EINVAL && code != ENOSYS && code != ENOTSUP))
@@ -409,23 +409,23 @@ void RecordFile::Impl::renameFailed(int error) const
     // Someone made a file at the name meanwhile (RENAME_NOREPLACE), or the new text or the old
     // file went from its name: the registration is made again on what stands there.
     if (error == EEXIST || error == ENOENT)
-        throw RecordFileReplaced(shownPath);
+        throw replacedFile(shownPath);
     if (error == EBUSY)
-        throw FileCreateError(shownPath, ErrorKind::HeldOpenForReplace, {}, systemError(error));
+        throw saveError(shownPath, ErrorKind::HeldOpenForReplace, {}, systemError(error));
     // A folder with the sticky bit lets only a file's owner replace it, whoever may write it.
     struct stat folderInfo
     {
     };
     if (error == EPERM && ::fstat(folder.get(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX)
         && opened.st_uid != ::geteuid())
-        throw FileCreateError(shownPath, systemError(error), ErrorKind::OtherUsersFile);
+        throw saveError(shownPath, systemError(error), ErrorKind::OtherUsersFile);
     throw createError(error);
 }
 
 void RecordFile::Impl::syncFolder() const
 {
     if (::fsync(folder.get()) != 0)
-        throw FileCreateError(shownPath, ErrorKind::Unsynced, {}, systemError(errno));
+        throw saveError(shownPath, ErrorKind::Unsynced, {}, systemError(errno));
 }
 
 void RecordFile::Impl::adopt(Temporary &&temp)

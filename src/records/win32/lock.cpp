@@ -24,9 +24,9 @@ bool RecordFile::Impl::reopen()
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     Identity guarded;
     if (!guard.valid())
-        throw FileOpenError(shownPath, lastError());
+        throw openError(shownPath, lastError());
     if (!identify(guard.get(), guarded) || !(guarded == opened))
-        throw FileOpenError(shownPath, ErrorKind::Replaced);
+        throw openError(shownPath, ErrorKind::Replaced);
     return true;
 }
 
@@ -117,15 +117,15 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         const DWORD attributes = ::GetFileAttributesW(lockPath.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES
             && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            throw RecordLockError(lockPath, ErrorKind::LockNotRegular, kindReason(attributes));
+            throw lockError(lockPath, ErrorKind::LockNotRegular, kindReason(attributes));
         // No lock file can be had here (a read-only folder, say): no registration.
-        throw RecordLockError(lockPath, systemError(error));
+        throw lockError(lockPath, systemError(error));
     }
     Identity kind;
     if (!identify(candidate.get(), kind))
-        throw RecordLockError(lockPath, lastError());
+        throw lockError(lockPath, lastError());
     if (kind.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        throw RecordLockError(lockPath, ErrorKind::LockNotRegular, kindReason(kind.attributes));
+        throw lockError(lockPath, ErrorKind::LockNotRegular, kindReason(kind.attributes));
     // One an earlier version of the program left in sight is hidden too.
     if (!(kind.attributes & FILE_ATTRIBUTE_HIDDEN)) {
         FILE_BASIC_INFO basic {};
@@ -142,9 +142,9 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         lockFile = std::move(candidate);
         return true;
     case LockTry::Busy:
-        throw RecordLockBusy(lockPath, holderOf(candidate.get()));
+        throw lockBusy(lockPath, holderOf(candidate.get()));
     case LockTry::Failed:
-        throw RecordLockError(lockPath, lastError());
+        throw lockError(lockPath, lastError());
     }
     return false;
 }

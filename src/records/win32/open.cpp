@@ -57,7 +57,7 @@ bool RecordFile::Impl::awaitSaver(const std::filesystem::path &path,
 void RecordFile::Impl::openFailed(DWORD error) const
 {
     if (error == ERROR_SHARING_VIOLATION)
-        throw FileOpenError(shownPath, ErrorKind::HeldOpen, {}, systemError(error));
+        throw openError(shownPath, ErrorKind::HeldOpen, {}, systemError(error));
     if (error == ERROR_FILE_NOT_FOUND) {
         // A save ended half-way with the name empty leaves the newest text here, hidden.
         std::filesystem::path leftover = callable(shownPath);
@@ -66,9 +66,9 @@ void RecordFile::Impl::openFailed(DWORD error) const
         if (attributes == INVALID_FILE_ATTRIBUTES
             || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             leftover.clear();
-        throw RecordFileMissing(shownPath, systemError(error), leftover);
+        throw missingFile(shownPath, systemError(error), leftover);
     }
-    throw FileOpenError(shownPath, systemError(error));
+    throw openError(shownPath, systemError(error));
 }
 
 DWORD RecordFile::Impl::tryOpen()
@@ -80,20 +80,18 @@ DWORD RecordFile::Impl::tryOpen()
             return ::GetLastError();
         Identity kind;
         if (!identify(probe.get(), kind))
-            throw FileOpenError(shownPath, lastError());
+            throw openError(shownPath, lastError());
         if (kind.attributes & FILE_ATTRIBUTE_DIRECTORY)
-            throw FileOpenError(shownPath, ErrorKind::NotRegular,
-                                notRegularReason(FileKind::Folder));
+            throw openError(shownPath, ErrorKind::NotRegular, notRegularReason(FileKind::Folder));
         if (::GetFileType(probe.get()) != FILE_TYPE_DISK)
-            throw FileOpenError(shownPath, ErrorKind::NotRegular,
-                                notRegularReason(FileKind::Device));
+            throw openError(shownPath, ErrorKind::NotRegular, notRegularReason(FileKind::Device));
         target = finalName(probe.get());
         // Some systems (Wine) give no final name past the old path limit: the name as given
         // then, in full, links not followed.
         if (target.empty() && ::GetLastError() == ERROR_MORE_DATA)
             target = callable(std::filesystem::absolute(shownPath));
         if (target.empty())
-            throw FileOpenError(shownPath, lastError());
+            throw openError(shownPath, lastError());
     }
     const DWORD error = openFile();
     if (error == ERROR_SUCCESS)
@@ -133,14 +131,14 @@ void RecordFile::Impl::readOpened()
 {
     LARGE_INTEGER length {};
     if (!::GetFileSizeEx(file.get(), &length) || !identify(file.get(), opened))
-        throw FileOpenError(shownPath, lastError());
+        throw openError(shownPath, lastError());
     if (opened.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        throw FileOpenError(shownPath, ErrorKind::NotRegular, kindReason(opened.attributes));
+        throw openError(shownPath, ErrorKind::NotRegular, kindReason(opened.attributes));
     fileSize = static_cast<std::uint64_t>(length.QuadPart);
     readSoFar = 0;
     readSteadily = true;
     if (fileSize > kMaxRecordFileSize)
-        throw CapacityError();
+        throw tooLarge();
 }
 
 std::size_t RecordFile::Impl::read(char *into, std::size_t size)
@@ -152,10 +150,10 @@ std::size_t RecordFile::Impl::read(char *into, std::size_t size)
         std::min<std::size_t>(size, 1 << 30), kMaxRecordFileSize + 1 - readSoFar));
     DWORD done = 0;
     if (!::ReadFile(file.get(), into, allowed, &done, nullptr))
-        throw FileOpenError(shownPath, lastError());
+        throw openError(shownPath, lastError());
     readSoFar += done;
     if (readSoFar > kMaxRecordFileSize)
-        throw CapacityError();
+        throw tooLarge();
     // Closed once read: the file is held open only while it is read or written. Whether it was
     // written meanwhile (a program that does not keep others from reading, as under Wine) is
     // told first.

@@ -211,14 +211,14 @@ bool RecordFile::Impl::stillOpenedFile() const
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
             return false;
-        throw FileCreateError(shownPath, systemError(error));
+        throw saveError(shownPath, systemError(error));
     }
     if (there.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        throw FileCreateError(shownPath, ErrorKind::NotRegular, kindReason(there.attributes));
+        throw saveError(shownPath, ErrorKind::NotRegular, kindReason(there.attributes));
     // Another file, or the one read written since (an editor saving in place): its text must be
     // read again.
     if (!there.sameVersion(opened))
-        throw RecordFileReplaced(shownPath);
+        throw replacedFile(shownPath);
     return true;
 }
 
@@ -227,7 +227,7 @@ void RecordFile::Impl::checkWritable()
     // A read-only record file stays unwritten, as it would be if written in place.
     recordAttributes = ::GetFileAttributesW(target.c_str());
     if (recordAttributes != INVALID_FILE_ATTRIBUTES && (recordAttributes & FILE_ATTRIBUTE_READONLY))
-        throw FileCreateError(shownPath, systemError(ERROR_ACCESS_DENIED));
+        throw saveError(shownPath, systemError(ERROR_ACCESS_DENIED));
 }
 
 std::vector<std::filesystem::path> RecordFile::Impl::leftoverEntries() const
@@ -313,8 +313,8 @@ Temporary RecordFile::Impl::createTemporary(bool standing) const
     if (standing) {
         security.emplace(target);
         if (security->readError() != ERROR_SUCCESS)
-            throw FileCreateError(shownPath, ErrorKind::SecurityNotCarried, {},
-                                  systemError(security->readError()));
+            throw saveError(shownPath, ErrorKind::SecurityNotCarried, {},
+                            systemError(security->readError()));
     }
     SECURITY_ATTRIBUTES *given = security ? security->forCreation() : nullptr;
     // Under Wine a later change of attributes also changes the Unix mode (it adds write where
@@ -343,14 +343,14 @@ Temporary RecordFile::Impl::createTemporary(bool standing) const
         temp.handle = create(full(temp.name));
     }
     if (!temp.handle.valid())
-        throw FileCreateError(shownPath, lastError());
+        throw saveError(shownPath, lastError());
     temp.stamp = stampOfHandle(temp.handle.get());
     (void)lockFirstByte(temp.handle.get(), LOCKFILE_EXCLUSIVE_LOCK);
     // Before a byte is written: the records are never in a file others may open more widely.
     if (security) {
         if (const DWORD error = security->giveTo(temp.handle.get()); error != ERROR_SUCCESS) {
             discard(temp);
-            throw FileCreateError(shownPath, ErrorKind::SecurityNotCarried, {}, systemError(error));
+            throw saveError(shownPath, ErrorKind::SecurityNotCarried, {}, systemError(error));
         }
     }
     return temp;
@@ -366,7 +366,7 @@ void RecordFile::Impl::writeTemporary(Temporary &temp, std::string_view bytes,
         DWORD done = 0;
         if (!::WriteFile(temp.handle.get(), bytes.data() + written, chunk, &done, nullptr)
             || done == 0)
-            throw FileCreateError(shownPath, lastError());
+            throw saveError(shownPath, lastError());
         written += done;
     }
 }
@@ -374,7 +374,7 @@ void RecordFile::Impl::writeTemporary(Temporary &temp, std::string_view bytes,
 void RecordFile::Impl::syncTemporary(Temporary &temp) const
 {
     if (!::FlushFileBuffers(temp.handle.get()))
-        throw FileCreateError(shownPath, lastError());
+        throw saveError(shownPath, lastError());
 }
 
 bool RecordFile::Impl::nameTemporary(Temporary &temp, const std::filesystem::path &entry) const
@@ -453,7 +453,7 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
     case RenameOutcome::Done:
         return;
     case RenameOutcome::NameTaken:
-        throw RecordFileReplaced(shownPath);
+        throw replacedFile(shownPath);
     case RenameOutcome::TryByName:
         break;
     }
@@ -470,7 +470,7 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
             return;
         const DWORD error = ::GetLastError();
         if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-            throw RecordFileReplaced(shownPath);
+            throw replacedFile(shownPath);
         // Another program with the file open keeps the rename out for as long as it does:
         // other copies for the moment of a lookup, a viewer until it is closed.
         const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
@@ -482,9 +482,8 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
             // be deleted and yet not even opened for writing, whoever has it open, the system
             // refuses the change itself (a file marked immutable on Linux, under Wine): said so.
             if (sharing == Sharing::HeldOpen || (sharing == Sharing::Free && !writeRefused(target)))
-                throw FileCreateError(shownPath, ErrorKind::HeldOpenForReplace, {},
-                                      systemError(error));
-            throw FileCreateError(shownPath, systemError(error));
+                throw saveError(shownPath, ErrorKind::HeldOpenForReplace, {}, systemError(error));
+            throw saveError(shownPath, systemError(error));
         }
         if (whileWaiting)
             whileWaiting();
