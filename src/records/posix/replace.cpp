@@ -51,15 +51,15 @@ std::optional<RecordError> RecordFile::Impl::markedError(int error) const
 #ifdef FS_IOC_GETFLAGS
     if (error != EPERM)
         return std::nullopt;
-    // The file, then its folder: either mark keeps the file from being replaced.
-    const Descriptor record = openNoFollow(folder.get(), name, O_RDONLY);
-    for (const int fd : { record.get(), folder.get() }) {
+    // The file this copy holds, then its folder: either mark keeps the file from being replaced.
+    const int record = file.valid() ? file.get() : -1;
+    for (const int fd : { record, folder.get() }) {
         int flags = 0;
         if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
             continue;
         if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
             Reason reason;
-            reason.aside = fd == record.get() ? shownPath : inFolder(name).parent_path();
+            reason.aside = fd == record ? shownPath : inFolder(name).parent_path();
             return saveError(
                 shownPath, (flags & FS_IMMUTABLE_FL) ? ErrorKind::Immutable : ErrorKind::AppendOnly,
                 reason, systemError(error));
