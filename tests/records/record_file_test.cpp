@@ -1065,6 +1065,46 @@ TEST_F(RecordFileTest, TheLockFileIsOpenToExactlyTheRecordFilesWriters)
     }
 }
 
+// A writer's lock file that the other writers may not open (a colleague's copy killed before it
+// gave a new lock file its access, where the file system has no unnamed files) is made anew by
+// the next writer, instead of locking everyone else out.
+TEST_F(RecordFileTest, AWritersLockFileLeftNarrowIsMadeAnew)
+{
+    requireRoot();
+    ASSERT_TRUE(chownPath(dir, kOwner, kFamily));
+    ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+    const fs::path record = write("dat.tsx", "");
+    ASSERT_TRUE(chownPath(record, kOwner, kFamily));
+    ASSERT_EQ(chmod(record.c_str(), 0640), 0);
+    // The colleague writes the records through an entry of their own.
+    const std::string acl = accessAcl(6, { { kOther, 6 } }, 4, 6, 0);
+    if (setxattr(record.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no POSIX ACLs on this file system: " << std::strerror(errno);
+    const fs::path lock = write("dat.tsx.lock", "");
+    ASSERT_TRUE(chownPath(lock, kOther, kOther));
+    ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+
+    const auto registers = [&](uid_t uid, const char *surname) {
+        return runChild([&] {
+                   // Both in the folder's group, which lets them make files there.
+                   if (!becomeUser(uid, uid == kOwner ? kFamily : uid, { kFamily }))
+                       return 1;
+                   try {
+                       return registerPerson(record, surname) ? 0 : 2;
+                   } catch (const ClickFailed &failed) {
+                       std::fprintf(stderr, "%s\n", failed.what());
+                       return 3;
+                   }
+               })
+            .code;
+    };
+    EXPECT_EQ(registers(kOwner, "Owner"), 0);
+    EXPECT_EQ(registers(kOther, "Colleague"), 0);
+    EXPECT_EQ(read("dat.tsx"),
+              "Owner Ivan Sergeevich 16:26:01 7\r\nColleague Ivan Sergeevich 16:26:01 7\r\n");
+    EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+}
+
 // A lock file removed or replaced by hand while a copy is inside its save no longer keeps a
 // second copy out: the first copy finds out before its rename, saves nothing over the second
 // copy's registration, and its own registration, made again, joins it.

@@ -273,6 +273,12 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         if (error == EISDIR)
             throw lockError(lockPath, ErrorKind::LockNotRegular,
                             notRegularReason(FileKind::Folder));
+        // A writer's lock file that this user, a writer too, may not open is narrower than the
+        // writers (a copy killed while it gave a new one its access, where the file system has
+        // no unnamed files): it goes where the folder lets this user remove it, and is made
+        // anew. A copy that holds it finds its lock gone from the name before it saves.
+        if (error == EACCES && S_ISREG(info.st_mode) && removePlanted(lockEntry, info))
+            return false;
         // A read-only folder, or a lock file this user may not open: no registration.
         if (markedError(error))
             throw createError(error);
