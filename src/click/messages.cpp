@@ -64,6 +64,12 @@ std::string kindText(records::FileKind kind)
     return "это не обычный файл";
 }
 
+// A user as the system names them, else by number.
+std::string userText(const records::Reason &reason)
+{
+    return reason.user.empty() ? "с номером " + std::to_string(reason.userId) : reason.user;
+}
+
 // Why, in a clause, for the kinds told as "Cannot open/create file …" or as an unusable lock:
 // the program's own finding, else the system's text for its error.
 std::string reasonText(const records::RecordError &error)
@@ -95,9 +101,11 @@ std::string reasonText(const records::RecordError &error)
                "другой программы лежит рядом, «"
             + records::displayPath(reason.aside) + "»; перенесите из него недостающие строки";
     case ErrorKind::LockPlanted:
-        return "его создал пользователь "
-            + (reason.user.empty() ? "с номером " + std::to_string(reason.userId) : reason.user)
+        return "его создал пользователь " + userText(reason)
             + ", который не может писать в файл записей, и удалить его нельзя";
+    case ErrorKind::LockNarrow:
+        return "его создал пользователь " + userText(reason)
+            + " и не дал открыть его остальным, кто пишет в файл записей, а удалить его нельзя";
     case ErrorKind::LockStaysHere:
         return "папка подключена через FUSE (" + (reason.text.empty() ? "fuse" : reason.text)
             + "), а такая файловая система держит блокировки только на этом компьютере: копия "
@@ -297,6 +305,11 @@ std::string hintFor(const records::RecordError &error, const std::filesystem::pa
             + folder
             + "» удалить его или храните файл записей в папке, куда могут писать только те, кто "
               "пишет в него.";
+    case ErrorKind::LockNarrow:
+        return notSaved + "Попросите пользователя " + userText(error.reason())
+            + " нажать «Тест» (программа сама откроет файл блокировки всем, кто пишет в файл "
+              "записей) или владельца папки «"
+            + folder + "» удалить файл «" + records::displayPath(error.file()) + "»" + again;
     case ErrorKind::LockNotRegular:
         return notSaved + "Уберите то, что стоит на месте файла блокировки «"
             + records::displayPath(error.file())

@@ -37,6 +37,7 @@ enum class ErrorKind {
     LockReplaced, // the lock file is replaced again and again while the program takes it
     LockStaysHere, // the file system's locks do not reach other machines (FUSE): Reason::text
     LockPlanted, // the lock's name holds a file that Reason::user made, who may not write records
+    LockNarrow, // a writer, Reason::user, made the lock file and left the other writers out of it
 };
 
 enum class FileKind { Folder, Link, Fifo, Socket, Device, Other };

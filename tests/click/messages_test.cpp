@@ -250,6 +250,16 @@ TEST(MessagesTest, EveryFailureHasItsTextAndItsWayOut)
                 "записей, и удалить его нельзя. Новая запись не сохранена, файл записей не "
                 "изменён.",
           plantedHint },
+        { "a colleague's lock file the other writers may not open",
+          [&] { throw records::lockError(lock, ErrorKind::LockNarrow, planted); },
+          "Файл записей нельзя заблокировать от других копий программы: «" + lockFile
+              + "» — его создал пользователь bob и не дал открыть его остальным, кто пишет в файл "
+                "записей, а удалить его нельзя. Новая запись не сохранена, файл записей не "
+                "изменён.",
+          notSaved
+              + "Попросите пользователя bob нажать «Тест» (программа сама откроет файл блокировки "
+                "всем, кто пишет в файл записей) или владельца папки «"
+              + folder + "» удалить файл «" + lockFile + "»" + again },
         { "a FUSE mount, whose locks stay on this machine",
           [&] {
               records::Reason sshfs;
@@ -315,7 +325,7 @@ TEST(MessagesTest, NoWayOutContradictsItsMessage)
         records, std::make_error_code(std::errc::no_such_file_or_directory), records)));
     const records::Operation operations[] = { records::Operation::Open, records::Operation::Create,
                                               records::Operation::Lock };
-    for (int kind = 0; kind <= static_cast<int>(ErrorKind::LockPlanted); ++kind) {
+    for (int kind = 0; kind <= static_cast<int>(ErrorKind::LockNarrow); ++kind) {
         for (const records::Operation operation : operations) {
             records::Reason reason;
             reason.aside = "folder/dat.tsx.conflict-20260101-120000";

@@ -1103,6 +1103,26 @@ TEST_F(RecordFileTest, AWritersLockFileLeftNarrowIsMadeAnew)
     EXPECT_EQ(read("dat.tsx"),
               "Owner Ivan Sergeevich 16:26:01 7\r\nColleague Ivan Sergeevich 16:26:01 7\r\n");
     EXPECT_EQ(entries(), "dat.tsx dat.tsx.lock");
+
+    // In a sticky folder nobody but its maker may remove it: the box names the maker, whose
+    // next press mends it.
+    ASSERT_TRUE(chownPath(dir, 0, 0));
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    ASSERT_TRUE(chownPath(lock, kOther, kOther));
+    ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+    EXPECT_EQ(registers(kOwner, "Refused"), 3);
+    EXPECT_EQ(registers(kOther, "Mending"), 0);
+    EXPECT_EQ(read("dat.tsx"),
+              "Owner Ivan Sergeevich 16:26:01 7\r\nColleague Ivan Sergeevich 16:26:01 7\r\n"
+              "Mending Ivan Sergeevich 16:26:01 7\r\n");
+    EXPECT_EQ(runChild([&] {
+                  const int opened = becomeUser(kOwner, kFamily, { kFamily })
+                      ? open(lock.c_str(), O_RDWR | O_NOFOLLOW)
+                      : -1;
+                  return opened >= 0 ? 0 : 1;
+              }).code,
+              0)
+        << "the owner still may not open the colleague's lock file";
 }
 
 // A lock file removed or replaced by hand while a copy is inside its save no longer keeps a

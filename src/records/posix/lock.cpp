@@ -277,8 +277,11 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
         // writers (a copy killed while it gave a new one its access, where the file system has
         // no unnamed files): it goes where the folder lets this user remove it, and is made
         // anew. A copy that holds it finds its lock gone from the name before it saves.
-        if (error == EACCES && S_ISREG(info.st_mode) && removePlanted(lockEntry, info))
-            return false;
+        if (error == EACCES && S_ISREG(info.st_mode)) {
+            if (removePlanted(lockEntry, info))
+                return false;
+            throw lockError(lockPath, ErrorKind::LockNarrow, plantedReason(info.st_uid));
+        }
         // A read-only folder, or a lock file this user may not open: no registration.
         if (markedError(error))
             throw createError(error);
