@@ -340,8 +340,14 @@ Descriptor RecordFile::Impl::createLockFile(const std::string &lockEntry,
         }
     }
 #endif
-    // No unnamed files on this file system: made at its name, then given its access.
+    // No unnamed files on this file system: made at its name, at once given the writers' bits as
+    // the mode says them (a copy ended here leaves the narrow file that the next writer remakes),
+    // then its exact access.
     Descriptor named = openNoFollow(folder.get(), lockEntry, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (named.valid())
+        (void)::fchmod(named.get(),
+                       static_cast<mode_t>(0600 | lockPerms(record.groupPerms) << 3
+                                           | lockPerms(record.otherPerms)));
     struct stat namedInfo
     {
     };
