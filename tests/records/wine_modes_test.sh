@@ -111,24 +111,29 @@ for exe in "$@"; do
         # Its own file: the owner's and others' bits kept, the ACL entry dropped.
         check as_nobody "$wine" "$work/records_test.exe" 022 saved 640 nobody:nogroup user:root:rw-
     fi
-    # A record file marked immutable: refused, untouched, and the box blames no other program
-    # for what the system itself refuses.
-    rm -f "$work"/records/*
-    printf 'Old Ivan Sergeevich 16:26:01 5\r\n' > "$file"
-    if [ "$(id -u)" -eq 0 ] && chattr +i "$file" 2> /dev/null; then
+    # A record file marked immutable, a folder marked append-only: refused, untouched, and the
+    # box blames no other program for what the system itself refuses.
+    for mark in "+i $file" "+a $work/records"; do
+        rm -f "$work"/records/*
+        printf 'Old Ivan Sergeevich 16:26:01 5\r\n' > "$file"
+        # shellcheck disable=SC2086 # the flag, then the path
+        [ "$(id -u)" -eq 0 ] && chattr $mark 2> /dev/null || continue
         RECORDS_TEST_CHILD="Z:$(echo "$file" | tr / '\\')|New|1" "$wine" "$windows" \
             --gtest_also_run_disabled_tests --gtest_filter=WindowsChild.DISABLED_ChildRegisters \
             > "$work/out" 2>&1 < /dev/null
         status=$?
-        chattr -i "$file"
+        # shellcheck disable=SC2086
+        chattr -${mark#+} 2> /dev/null
         box=$(tr -d '\r' < "$work/out" | grep -m1 'Cannot create file')
         if [ $status -ne 0 ] && [ "$(wc -l < "$file")" -eq 1 ] && [ -n "$box" ] \
             && ! printf '%s\n' "$box" | grep -q 'открыт в другой программе'; then
-            printf 'ok: %s immutable: refused as: %s\n' "$arch" "${box#*exception with description }"
+            printf 'ok: %s chattr %s: refused as: %s\n' "$arch" "${mark%% *}" \
+                "${box#*exception with description }"
         else
-            printf 'FAIL: %s immutable: status %s, box: %s\n' "$arch" "$status" "${box:-none}"
+            printf 'FAIL: %s chattr %s: status %s, box: %s\n' "$arch" "${mark%% *}" "$status" \
+                "${box:-none}"
             touch "$work/failed"
         fi
-    fi
+    done
 done
 [ ! -e "$work/failed" ]

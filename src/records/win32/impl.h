@@ -208,6 +208,8 @@ struct RecordFile::Impl
         return systemError(ERROR_NOT_SUPPORTED);
     }
     void renameOver(Temporary &temp, bool replace);
+    // Whether the folder refuses even renaming this copy's own temporary file.
+    [[nodiscard]] bool renameRefused(Temporary &temp) const;
     void syncFolder() const { } // each rename is written through
     void adopt(Temporary &&temp);
     void discard(Temporary &temp) const;

@@ -479,9 +479,11 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
         if (sharing == Sharing::Refused || std::chrono::steady_clock::now() >= deadline) {
             // Still kept out at the end: open elsewhere, even where it may be deleted (an
             // older system, and Wine, replaces no file that is open at all). But where it may
-            // be deleted and yet not even opened for writing, whoever has it open, the system
-            // refuses the change itself (a file marked immutable on Linux, under Wine): said so.
-            if (sharing == Sharing::HeldOpen || (sharing == Sharing::Free && !writeRefused(target)))
+            // be deleted and yet the system refuses the change itself, whoever has it open, that
+            // is said: the file may not be opened for writing (marked immutable on Linux, under
+            // Wine), or the folder lets not even this copy's own file be renamed (append-only).
+            if (sharing == Sharing::HeldOpen
+                || (sharing == Sharing::Free && !writeRefused(target) && !renameRefused(temp)))
                 throw saveError(shownPath, ErrorKind::HeldOpenForReplace, {}, systemError(error));
             throw saveError(shownPath, systemError(error));
         }
@@ -489,6 +491,17 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
             whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(sharing == Sharing::Free ? 2 : 20));
     }
+}
+
+bool RecordFile::Impl::renameRefused(Temporary &temp) const
+{
+    // To another name of the program's own: where it goes through, it keeps that name.
+    const std::filesystem::path other = entry(".saving." + randomLetters(6));
+    if (::MoveFileExW(full(temp.name).c_str(), full(other).c_str(), 0)) {
+        temp.name = other;
+        return false;
+    }
+    return ::GetLastError() == ERROR_ACCESS_DENIED;
 }
 
 void RecordFile::Impl::adopt(Temporary &&temp)
