@@ -123,8 +123,9 @@ test-windows:
 		if [ $$fuse_status -eq 77 ] && [ -z "$${CI:-}" ]; then :; \
 		elif [ $$fuse_status -ne 0 ]; then status=1; fi; \
 	fi; \
-	echo "== what the Windows save under Wine makes of owner, group, mode and ACL"; \
-	sh tests/records/wine_modes_test.sh build-windows/*/tests/records_test.exe || status=1; \
+	echo "== what a save makes of owner, group, mode and ACL: the Linux one, the Windows one under Wine"; \
+	linux=-; [ -x $(BUILD)/tests/records_test ] && linux=$(BUILD)/tests/records_test; \
+	sh tests/records/wine_modes_test.sh $$linux build-windows/*/tests/records_test.exe || status=1; \
 	echo "== the windows under a Russian Windows"; \
 	LANG=ru_RU.UTF-8 /usr/lib/wine/wine64 build-windows/x86_64/tests/win32_windows_test.exe \
 		--gtest_brief=1 > build-windows/russian.log 2>&1 < /dev/null || { cat build-windows/russian.log; status=1; }; \
