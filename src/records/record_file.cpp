@@ -55,9 +55,9 @@ LockOutcome RecordFile::lock(const std::function<void()> &whileWaiting)
     return outcome;
 }
 
-bool RecordFile::awaitSaver(const std::filesystem::path &path,
-                            std::chrono::milliseconds lockTimeout,
-                            const std::function<void()> &whileWaiting)
+std::shared_ptr<void> RecordFile::awaitSaver(const std::filesystem::path &path,
+                                             std::chrono::milliseconds lockTimeout,
+                                             const std::function<void()> &whileWaiting)
 {
     return Impl::awaitSaver(path, lockTimeout, whileWaiting);
 }

@@ -82,11 +82,12 @@ public:
 
     // Waits, within lockTimeout, until no copy holds the lock beside the record file at path,
     // calling whileWaiting meanwhile: a file system that replaces a file by removing it first
-    // (NTFS through FUSE) leaves the name empty while a copy saves. False where no lock file
-    // stands there or it stayed held.
-    [[nodiscard]] static bool awaitSaver(const std::filesystem::path &path,
-                                         std::chrono::milliseconds lockTimeout,
-                                         const std::function<void()> &whileWaiting = {});
+    // (NTFS through FUSE) leaves the name empty while a copy saves. The lock stays taken until
+    // the result is dropped, so that no copy begins a save while the file is looked for again.
+    // Null where no lock file stands there or it stayed held.
+    [[nodiscard]] static std::shared_ptr<void>
+    awaitSaver(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout,
+               const std::function<void()> &whileWaiting = {});
 
     // Opens the file at the name afresh, for another read; false where nothing stands there.
     // Keeps the lock where it is held.

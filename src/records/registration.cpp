@@ -98,13 +98,18 @@ LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSet
 // for again once no copy holds the lock, and called missing only then.
 std::unique_ptr<RecordFile> openRecordFile(const PressSettings &settings)
 {
+    // Held while the name is looked at again, so that no copy's save empties it meanwhile.
+    std::shared_ptr<void> noSaver;
     for (int attempt = 1;; ++attempt) {
         try {
             return std::make_unique<RecordFile>(settings.recordFile, settings.lockTimeout);
         } catch (const RecordError &error) {
-            if (error.kind() != ErrorKind::Missing || attempt == 3
-                || !RecordFile::awaitSaver(settings.recordFile, settings.lockTimeout,
-                                           settings.whileWaiting))
+            noSaver.reset();
+            if (error.kind() != ErrorKind::Missing || attempt == 3)
+                throw;
+            noSaver = RecordFile::awaitSaver(settings.recordFile, settings.lockTimeout,
+                                             settings.whileWaiting);
+            if (!noSaver)
                 throw;
         }
     }

@@ -94,9 +94,9 @@ struct Temporary
 struct RecordFile::Impl
 {
     Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
-    [[nodiscard]] static bool awaitSaver(const std::filesystem::path &path,
-                                         std::chrono::milliseconds timeout,
-                                         const std::function<void()> &whileWaiting);
+    [[nodiscard]] static std::shared_ptr<void>
+    awaitSaver(const std::filesystem::path &path, std::chrono::milliseconds timeout,
+               const std::function<void()> &whileWaiting);
 
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
     // Opens what stands at the name now, in the folder found at the opening; false where nothing

@@ -88,29 +88,29 @@ void RecordFile::Impl::tellHolder() const
         (void)::ftruncate(lockFile.get(), static_cast<off_t>(kHolderAt + record.size()));
 }
 
-bool RecordFile::Impl::awaitSaver(const std::filesystem::path &path,
-                                  std::chrono::milliseconds timeout,
-                                  const std::function<void()> &whileWaiting)
+std::shared_ptr<void> RecordFile::Impl::awaitSaver(const std::filesystem::path &path,
+                                                   std::chrono::milliseconds timeout,
+                                                   const std::function<void()> &whileWaiting)
 {
     std::filesystem::path lockPath = path;
     lockPath += ".lock";
     // A read lock waits for a saver's write lock, and needs no more than the right to read.
-    const Descriptor lock(
+    Descriptor lock(
         ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!lock.valid())
-        return false;
+        return nullptr;
     struct flock reading = firstByte(F_RDLCK);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (::fcntl(lock.get(), F_OFD_SETLK, &reading) != 0) {
         if (errno != EINTR && errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES)
-            return false;
+            return nullptr;
         if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+            return nullptr;
         if (whileWaiting)
             whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true; // let go as the descriptor closes
+    return std::make_shared<Descriptor>(std::move(lock)); // let go as the descriptor closes
 }
 
 bool RecordFile::Impl::reopen()

@@ -135,9 +135,9 @@ struct Temporary
 struct RecordFile::Impl
 {
     Impl(const std::filesystem::path &path, std::chrono::milliseconds lockTimeout);
-    [[nodiscard]] static bool awaitSaver(const std::filesystem::path &path,
-                                         std::chrono::milliseconds timeout,
-                                         const std::function<void()> &whileWaiting);
+    [[nodiscard]] static std::shared_ptr<void>
+    awaitSaver(const std::filesystem::path &path, std::chrono::milliseconds timeout,
+               const std::function<void()> &whileWaiting);
 
     [[nodiscard]] std::uint64_t size() const { return fileSize; }
     [[nodiscard]] std::size_t read(char *into, std::size_t size);

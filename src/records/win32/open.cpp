@@ -45,13 +45,27 @@ RecordFile::Impl::Impl(const std::filesystem::path &path, std::chrono::milliseco
         openFailed(error);
 }
 
-bool RecordFile::Impl::awaitSaver(const std::filesystem::path &path,
-                                  std::chrono::milliseconds timeout,
-                                  const std::function<void()> &whileWaiting)
+std::shared_ptr<void> RecordFile::Impl::awaitSaver(const std::filesystem::path &path,
+                                                   std::chrono::milliseconds timeout,
+                                                   const std::function<void()> &whileWaiting)
 {
-    // Taken and let go at once: no copy is between its lock and its rename any more.
-    const Handle held = openLockFile(lockPathOf(callable(path)), OPEN_EXISTING);
-    return held.valid() && lockWithin(held.get(), timeout, whileWaiting) == LockTry::Taken;
+    // Held until dropped: no copy is between its lock and its rename, nor gets there meanwhile.
+    struct Held
+    {
+        explicit Held(Handle taken) : lock(std::move(taken)) { }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+        Handle lock;
+        ~Held()
+        {
+            OVERLAPPED at {};
+            (void)::UnlockFileEx(lock.get(), 0, 1, 0, &at);
+        }
+    };
+    Handle lock = openLockFile(lockPathOf(callable(path)), OPEN_EXISTING);
+    if (!lock.valid() || lockWithin(lock.get(), timeout, whileWaiting) != LockTry::Taken)
+        return nullptr;
+    return std::make_shared<Held>(std::move(lock));
 }
 
 void RecordFile::Impl::openFailed(DWORD error) const
