@@ -46,6 +46,23 @@ TEST_F(RecordFileLockTest, ASecondHolderWaitsThenGetsABusyError)
     EXPECT_TRUE(again.locked());
 }
 
+// The wait for a saver keeps the lock it waited for until it is let go, so that no copy begins a
+// save (which on exFAT and NTFS through FUSE empties the name first) while a missing record file
+// is looked for again.
+TEST_F(RecordFileLockTest, TheWaitForASaverKeepsSaversOutUntilLetGo)
+{
+    const fs::path file = write("dat.tsx", "");
+    write("dat.tsx.lock", "");
+    std::shared_ptr<void> waited =
+        records::RecordFile::awaitSaver(file, std::chrono::milliseconds(500));
+    ASSERT_TRUE(waited);
+    records::RecordFile saver(file, std::chrono::milliseconds(200));
+    EXPECT_EQ(kindRaisedBy([&] { (void)saver.lock(); }), records::ErrorKind::LockBusy);
+    waited.reset();
+    (void)saver.lock();
+    EXPECT_TRUE(saver.locked());
+}
+
 TEST_F(RecordFileLockTest, ALockFileLeftByAnotherProgramIsUsed)
 {
     write("dat.tsx", "");
