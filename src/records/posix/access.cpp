@@ -85,24 +85,19 @@ unsigned Access::permsOf(uid_t uid, const std::vector<gid_t> &memberOf) const
 std::vector<uid_t> membersOf(const std::vector<gid_t> &groups)
 {
     std::vector<uid_t> found;
-    std::vector<char> buffer(16384);
+    std::vector<char> groupBuffer(16384), userBuffer(16384);
     for (const gid_t gid : groups) {
         struct group entry
         {
         };
         struct group *got = nullptr;
-        while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &got) == ERANGE)
-            buffer.resize(buffer.size() * 2);
-        if (!got)
-            continue;
-        std::vector<std::string> names;
-        for (char **member = got->gr_mem; member && *member; ++member)
-            names.emplace_back(*member);
-        for (const std::string &name : names) {
+        while (::getgrgid_r(gid, &entry, groupBuffer.data(), groupBuffer.size(), &got) == ERANGE)
+            groupBuffer.resize(groupBuffer.size() * 2);
+        // The member names stay in groupBuffer while each is looked up in userBuffer.
+        for (char **member = got ? got->gr_mem : nullptr; member && *member; ++member) {
             passwd user {};
             passwd *known = nullptr;
-            std::vector<char> userBuffer(16384);
-            while (::getpwnam_r(name.c_str(), &user, userBuffer.data(), userBuffer.size(), &known)
+            while (::getpwnam_r(*member, &user, userBuffer.data(), userBuffer.size(), &known)
                    == ERANGE)
                 userBuffer.resize(userBuffer.size() * 2);
             if (known)

@@ -45,6 +45,14 @@ unsigned lockPerms(unsigned recordPerms)
     return (recordPerms & 2) ? 6u : 0u;
 }
 
+// The lock file's mode where the mode alone must say who writes: its maker, and the group and
+// others as they write the record file.
+mode_t writersMode(const Access &record)
+{
+    return static_cast<mode_t>(0600 | lockPerms(record.groupPerms) << 3
+                               | lockPerms(record.otherPerms));
+}
+
 std::string hostName()
 {
     char name[256] = {};
@@ -171,9 +179,7 @@ void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
     // The writers' access cannot be carried exactly (another user's lock file on a file system
     // without ACLs): never left to this user alone, the group and others write as they write the
     // record file, which in a team's folder is the team.
-    (void)::fchmod(lock,
-                   static_cast<mode_t>(0600 | lockPerms(record.groupPerms) << 3
-                                       | lockPerms(record.otherPerms)));
+    (void)::fchmod(lock, writersMode(record));
 }
 
 bool RecordFile::Impl::writersOnly(int lock, const Access &record) const
@@ -345,9 +351,7 @@ Descriptor RecordFile::Impl::createLockFile(const std::string &lockEntry,
     // then its exact access.
     Descriptor named = openNoFollow(folder.get(), lockEntry, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (named.valid())
-        (void)::fchmod(named.get(),
-                       static_cast<mode_t>(0600 | lockPerms(record.groupPerms) << 3
-                                           | lockPerms(record.otherPerms)));
+        (void)::fchmod(named.get(), writersMode(record));
     struct stat namedInfo
     {
     };

@@ -186,11 +186,8 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
             throw createError(error);
         Reason reason;
         // Told so that the way out does not ask for a group this user is in.
-        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-        groups.resize(static_cast<std::size_t>(
-            std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-        reason.inGroup = ::getegid() == opened.st_gid
-            || std::find(groups.begin(), groups.end(), opened.st_gid) != groups.end();
+        const std::vector<gid_t> groups = ownGroups();
+        reason.inGroup = std::find(groups.begin(), groups.end(), opened.st_gid) != groups.end();
         throw saveError(shownPath, kind, reason, systemError(error));
     };
 #ifdef O_TMPFILE
