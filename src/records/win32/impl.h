@@ -191,6 +191,9 @@ struct RecordFile::Impl
     void writeTemporary(Temporary &temp, std::string_view bytes, std::size_t unchangedPrefix) const;
     void syncTemporary(Temporary &temp) const;
     [[nodiscard]] bool nameTemporary(Temporary &temp, const std::filesystem::path &entry) const;
+    // Renames the temporary file to entry, through its handle where the system can, never over
+    // another file: the system's error, or ERROR_SUCCESS.
+    [[nodiscard]] DWORD moveTemporary(Temporary &temp, const std::filesystem::path &entry) const;
     [[nodiscard]] std::optional<FileStamp> stampAt(const std::filesystem::path &entry) const;
     [[nodiscard]] FileStamp stampOf(const Temporary &temp) const;
     [[nodiscard]] FileStamp openedStamp() const { return records::stampOf(opened); }

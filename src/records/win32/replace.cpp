@@ -377,25 +377,29 @@ void RecordFile::Impl::syncTemporary(Temporary &temp) const
         throw saveError(shownPath, lastError());
 }
 
-bool RecordFile::Impl::nameTemporary(Temporary &temp, const std::filesystem::path &entry) const
+DWORD RecordFile::Impl::moveTemporary(Temporary &temp, const std::filesystem::path &entry) const
 {
     const std::filesystem::path to = full(entry);
-    if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return false;
     switch (renameOpen(temp.handle.get(), to, false)) {
     case RenameOutcome::Done:
         temp.name = entry;
-        return true;
+        return ERROR_SUCCESS;
     case RenameOutcome::NameTaken:
-        return false;
+        return ERROR_ALREADY_EXISTS;
     case RenameOutcome::TryByName:
         break;
     }
-    if (::MoveFileExW(full(temp.name).c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        temp.name = entry;
-        return true;
-    }
-    const DWORD error = ::GetLastError();
+    if (!::MoveFileExW(full(temp.name).c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return ::GetLastError();
+    temp.name = entry;
+    return ERROR_SUCCESS;
+}
+
+bool RecordFile::Impl::nameTemporary(Temporary &temp, const std::filesystem::path &entry) const
+{
+    if (::GetFileAttributesW(full(entry).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = moveTemporary(temp, entry);
     // Where it cannot be renamed at all, it keeps the name it was made with.
     return error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS;
 }
@@ -496,12 +500,7 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
 bool RecordFile::Impl::renameRefused(Temporary &temp) const
 {
     // To another name of the program's own: where it goes through, it keeps that name.
-    const std::filesystem::path other = entry(".saving." + randomLetters(6));
-    if (::MoveFileExW(full(temp.name).c_str(), full(other).c_str(), 0)) {
-        temp.name = other;
-        return false;
-    }
-    return ::GetLastError() == ERROR_ACCESS_DENIED;
+    return moveTemporary(temp, entry(".saving." + randomLetters(6))) == ERROR_ACCESS_DENIED;
 }
 
 void RecordFile::Impl::adopt(Temporary &&temp)
