@@ -34,21 +34,9 @@ namespace {
 std::string summary(ErrorKind kind, Operation operation, const std::filesystem::path &file,
                     std::error_code code)
 {
-    std::string text;
-    switch (operation) {
-    case Operation::Open:
-        text = "cannot open";
-        break;
-    case Operation::Create:
-        text = "cannot create";
-        break;
-    case Operation::Lock:
-        text = "cannot lock";
-        break;
-    case Operation::None:
-        text = "record error";
-        break;
-    }
+    static constexpr const char *done[] = { "record error", "cannot open", "cannot create",
+                                            "cannot lock" };
+    std::string text = done[static_cast<int>(operation)];
     text += " (kind " + std::to_string(static_cast<int>(kind)) + ")";
     if (!file.empty())
         text += " \"" + displayPath(file) + "\"";
@@ -79,23 +67,17 @@ RecordError notANumber(std::string_view text)
         if (unit == 0)
             unit = 0x2400;
     }
-    Reason reason;
-    reason.text = toUtf8(decoded);
-    return RecordError(ErrorKind::NotANumber, Operation::None, {}, {}, std::move(reason));
+    return RecordError(ErrorKind::NotANumber, Operation::None, {}, {}, { .text = toUtf8(decoded) });
 }
 
 RecordError lineInUtf8(std::size_t line)
 {
-    Reason reason;
-    reason.line = line;
-    return RecordError(ErrorKind::SavedAsUtf8, Operation::None, {}, {}, std::move(reason));
+    return RecordError(ErrorKind::SavedAsUtf8, Operation::None, {}, {}, { .line = line });
 }
 
 RecordError markedText(Mark mark)
 {
-    Reason reason;
-    reason.mark = mark;
-    return RecordError(ErrorKind::Marked, Operation::None, {}, {}, std::move(reason));
+    return RecordError(ErrorKind::Marked, Operation::None, {}, {}, { .mark = mark });
 }
 
 RecordError tooLarge()
@@ -117,9 +99,7 @@ RecordError openError(const std::filesystem::path &path, ErrorKind kind, Reason 
 RecordError missingFile(const std::filesystem::path &path, std::error_code code,
                         const std::filesystem::path &leftover)
 {
-    Reason reason;
-    reason.aside = leftover;
-    return RecordError(ErrorKind::Missing, Operation::Open, path, code, std::move(reason));
+    return RecordError(ErrorKind::Missing, Operation::Open, path, code, { .aside = leftover });
 }
 
 RecordError saveError(const std::filesystem::path &path, std::error_code code, ErrorKind kind)

@@ -51,18 +51,18 @@ struct Reason
 {
     FileKind fileKind = FileKind::Other;
     // The file kept aside, the one marked (Immutable, AppendOnly), or a leftover (Missing).
-    std::filesystem::path aside;
-    std::string user; // the user's name; empty where the system knows none for userId
+    std::filesystem::path aside {};
+    std::string user {}; // the user's name; empty where the system knows none for userId
     std::uint32_t userId = 0;
     // The copy that holds the lock, as it wrote itself into the lock file (LockBusy): its
     // computer and process, with user; empty where it told nothing.
-    std::string host;
+    std::string host {};
     std::uint64_t process = 0;
     // The saving user is in the record file's group already.
     bool inGroup = false;
     Mark mark = Mark::None;
     // The offending text of the record file, in UTF-8, as much as an error box shows.
-    std::string text;
+    std::string text {};
     // The record file's line it stands on, counted from 1; 0 where no line is known.
     std::size_t line = 0;
 };

@@ -16,37 +16,6 @@ namespace {
 // Room kept after a loaded text, so that appending a line does not copy the whole text.
 constexpr std::size_t kAppendReserve = 64 * 1024;
 
-// Walks a text line by line. Lines end at LF, with the CR before it dropped; a final line without
-// a break still counts, and an empty text has no lines.
-class LineCursor
-{
-public:
-    explicit LineCursor(std::string_view walked) : text(walked) { }
-
-    // False once every line has been read.
-    [[nodiscard]] bool next(std::string_view &line)
-    {
-        if (pos >= text.size())
-            return false;
-        const std::size_t start = pos;
-        const void *lf = std::memchr(text.data() + start, '\n', text.size() - start);
-        std::size_t end = text.size();
-        pos = end;
-        if (lf) {
-            end = static_cast<std::size_t>(static_cast<const char *>(lf) - text.data());
-            pos = end + 1;
-            if (end > start && text[end - 1] == '\r')
-                --end;
-        }
-        line = text.substr(start, end - start);
-        return true;
-    }
-
-private:
-    std::string_view text;
-    std::size_t pos = 0;
-};
-
 } // namespace
 
 void RecordBuffer::normaliseLineBreaks()
@@ -128,17 +97,6 @@ void RecordBuffer::load(RecordFile &file, LoadReader *reader)
         release();
         throw;
     }
-}
-
-std::string_view RecordBuffer::line(std::size_t i) const
-{
-    LineCursor cursor(text());
-    std::string_view current;
-    for (std::size_t k = 0; k <= i; ++k) {
-        if (!cursor.next(current))
-            return {};
-    }
-    return current;
 }
 
 void RecordBuffer::append(std::string_view t)

@@ -25,9 +25,6 @@ public:
     // earlier is trusted.
     void load(RecordFile &file, LoadReader *reader = nullptr);
 
-    // Line i counted from 0, without its line break; empty past the last line.
-    [[nodiscard]] std::string_view line(std::size_t i) const;
-
     // Makes t the new last line, keeping whether the text ended with a line break.
     void append(std::string_view t);
 

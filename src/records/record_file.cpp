@@ -80,39 +80,19 @@ bool RecordFile::steady() const
     return impl->steady();
 }
 
-void RecordFile::setStepHook(std::function<void(Step)> hook)
-{
-    impl->stepHook = std::move(hook);
-}
-
 void RecordFile::step(Step reached)
 {
     // Each step follows the ones before it; a save may follow a save.
     assert(static_cast<int>(reached) > lastStep
            || (reached == Step::Written && lastStep == static_cast<int>(Step::Saved)));
     lastStep = static_cast<int>(reached);
-    if (impl->stepHook)
-        impl->stepHook(reached);
+    if (stepHook)
+        stepHook(reached);
 }
 
 bool RecordFile::locked() const
 {
     return impl->lockFile.valid();
-}
-
-void RecordFile::setBeforeRename(std::function<void()> hook)
-{
-    impl->beforeRename = std::move(hook);
-}
-
-void RecordFile::setAfterExchange(std::function<void()> hook)
-{
-    impl->afterExchange = std::move(hook);
-}
-
-void RecordFile::setNoExchange()
-{
-    impl->noExchange = true;
 }
 
 } // namespace records

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace records {
 
@@ -69,15 +70,10 @@ public:
     // CannotOpen when reading fails, TooLarge once the file has grown past the limit.
     [[nodiscard]] std::size_t read(char *into, std::size_t size);
 
-    // Takes the lock for a registration, calling whileWaiting every few milliseconds while
-    // another holder keeps it (a window repaints there), and opens the file that stands at the
-    // name now: the caller must read it again before deciding anything from its text, since
-    // another copy may have registered meanwhile. Throws a RecordError: LockBusy when the lock
-    // stays held past the timeout, one of the lock's kinds when it cannot be had at all (a
-    // read-only folder, something other than a regular file at its name, a file system whose locks
-    // do not reach other machines), one of the save's when this user may not write the record file
-    // (and so makes no lock file), one of the opening's when the file now at the name cannot be
-    // opened.
+    // Takes the lock for a registration (step 2 in registration.h), calling whileWaiting while
+    // another holder keeps it, and opens the file now at the name, which must be read again.
+    // Throws LockBusy past the timeout, one of the lock's kinds where it cannot be had at all,
+    // one of the save's where this user may not write the record file.
     [[nodiscard]] LockOutcome lock(const std::function<void()> &whileWaiting = {});
 
     // Waits, within lockTimeout, until no copy holds the lock beside the record file at path,
@@ -108,41 +104,25 @@ public:
     // address: 1 for the first, then counting up. A reopening by lock() counts as a new one.
     [[nodiscard]] std::uint64_t opening() const { return serial; }
 
-    // Writes bytes to a new file beside the record file, syncs it, renames it over the file
-    // that was opened and syncs the folder, so the old text stays whole whatever goes wrong and
-    // the new one survives a power cut once this returns. The new file gets the old one's
-    // permission bits and POSIX ACL (never its set-ID or sticky bits), and its owner and group
-    // where this process may set them.
-    //
-    // Takes the lock first where lock() was not called. Refuses with Replaced where
-    // another regular file was put at the name since the opening, or the file opened has changed
-    // since (written in place by another program), with NotRegular when anything else stands at
-    // the name, with TooLarge when bytes are
-    // more than the program can read back, writing nothing. A file removed by hand meanwhile is
-    // created anew. Where the lock file's name no longer leads to the file locked (removed by
-    // hand), the lock is taken again before the rename. Leftovers of copies that ended while
-    // saving are removed where every record they hold is in bytes, and otherwise kept under a
-    // name of their own, "<name>.conflict-<time>", that no save ever touches.
-    //
-    // The first unchangedPrefix bytes are the opened file's own first bytes, as read. Where the
-    // file system can share them with the new file (reflinks), and the opened file is still as it
-    // was when opened, they are shared rather than written: a save then costs about the length of
-    // what changed.
+    // Puts bytes in place of the file opened (steps 4 to 6 in registration.h), taking the lock
+    // first where lock() was not called: once it returns, the new text is on the disk. Refuses
+    // with Replaced where the file opened was replaced or written since, NotRegular where
+    // something else stands at the name, TooLarge where bytes could not be read back. The first
+    // unchangedPrefix bytes are the opened file's own, as read: shared rather than written where
+    // the file system can (reflinks).
     void replace(std::string_view bytes, std::size_t unchangedPrefix = 0);
 
     // Told after each step of a click (the press tells those it makes itself): tests stop or
     // end a copy there. Steps come in their order; a save may follow a save.
-    void setStepHook(std::function<void(Step)> hook);
+    void setStepHook(std::function<void(Step)> hook) { stepHook = std::move(hook); }
     void step(Step reached);
 
-    // For tests: runs inside replace() once the new file is written and checked, just before it
-    // takes the old one's place, where another copy could meddle.
-    void setBeforeRename(std::function<void()> hook);
-    // For tests: runs inside replace() right after the new file was swapped into the name,
-    // before the file it displaced is looked at.
-    void setAfterExchange(std::function<void()> hook);
-    // For tests: saves as on a file system that cannot exchange two names.
-    void setNoExchange();
+    // For tests: run inside replace() right before the new file takes the old one's place,
+    // where another copy could meddle, and right after an exchange, before the displaced file
+    // is looked at; and a save as on a file system that cannot exchange two names.
+    void setBeforeRename(std::function<void()> hook) { beforeRename = std::move(hook); }
+    void setAfterExchange(std::function<void()> hook) { afterExchange = std::move(hook); }
+    void setNoExchange() { noExchange = true; }
 
     struct Impl; // one back-end for each kind of system: the primitives
 
@@ -153,6 +133,9 @@ private:
     std::unique_ptr<Impl> impl;
     std::uint64_t serial;
     int lastStep = -1;
+    std::function<void(Step)> stepHook;
+    std::function<void()> beforeRename, afterExchange;
+    bool noExchange = false;
 };
 
 } // namespace records

@@ -125,21 +125,14 @@ inline constexpr std::size_t kHolderAt = 1; // the lock file's byte the record s
     return Holder { fields[1], std::stoull(fields[2]), fields[3], fields[4] };
 }
 
-// Reasons both back-ends give.
 // The holder named in a busy lock's error.
 [[nodiscard]] inline Reason holderReason(const Holder &holder)
 {
-    Reason reason;
-    reason.user = holder.user;
-    reason.host = holder.host;
-    reason.process = holder.process;
-    return reason;
+    return { .user = holder.user, .host = holder.host, .process = holder.process };
 }
 [[nodiscard]] inline Reason notRegularReason(FileKind kind)
 {
-    Reason reason;
-    reason.fileKind = kind;
-    return reason;
+    return { .fileKind = kind };
 }
 
 } // namespace records

@@ -284,15 +284,15 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
     if (!impl->lockAtName())
         takeLock();
     const bool exists = impl->stillOpenedFile();
-    if (impl->beforeRename)
-        impl->beforeRename();
+    if (beforeRename)
+        beforeRename();
     const FileStamp read = impl->openedStamp();
     // Not open while it is replaced: some file systems (FUSE, file servers) will not replace a
     // file its own process has open.
     impl->closeRecordFile();
 
     bool exchanged = false;
-    if (exists && !impl->noExchange && impl->canExchange()) {
+    if (exists && !noExchange && impl->canExchange()) {
         // The name of this copy's file is its own only while it holds it: one that was moved
         // (a broken lock let another copy judge it) is not exchanged in.
         if (!impl->holdsName(temp))
@@ -300,8 +300,8 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
         exchanged = impl->exchange(temp);
     }
     if (exchanged) {
-        if (impl->afterExchange)
-            impl->afterExchange();
+        if (afterExchange)
+            afterExchange();
         // What now stands at the record file's name must be this copy's file, and what it
         // displaced the very file read (or nothing: another copy removed it as covered); else
         // another copy got in between, and its text goes back where it was.
@@ -318,9 +318,9 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
                 // touches: both kept, and said so.
                 const std::filesystem::path aside = keepAside(*impl, temp.name, *displaced);
                 discard.armed = false;
-                Reason kept;
-                kept.aside = impl->inFolder(aside.empty() ? temp.name : aside);
-                throw saveError(path(), ErrorKind::KeptAside, kept, error);
+                throw saveError(path(), ErrorKind::KeptAside,
+                                { .aside = impl->inFolder(aside.empty() ? temp.name : aside) },
+                                error);
             }
             throw replacedFile(path());
         }

@@ -101,20 +101,6 @@ TEST_F(RecordBufferTest, LoadChecksBreaksAcrossReadPieces)
     }
 }
 
-TEST_F(RecordBufferTest, LineGivesWholeLinesAndEmptyPastTheEnd)
-{
-    const std::string longLine(100'000, 'x');
-    RecordBuffer memo;
-    load(memo, write("held.tsx", "first\r\n\r\n" + longLine + "\r\nlast"));
-    EXPECT_EQ(memo.line(0), "first");
-    EXPECT_EQ(memo.line(1), "");
-    EXPECT_EQ(memo.line(2), longLine);
-    EXPECT_EQ(memo.line(3), "last");
-    EXPECT_EQ(memo.line(4), "");
-    EXPECT_EQ(memo.line(1'000'000), "");
-    EXPECT_EQ(RecordBuffer().line(0), "");
-}
-
 TEST_F(RecordBufferTest, AppendKeepsWhetherTheTextEndedWithABreak)
 {
     const std::pair<std::string_view, std::string_view> cases[] = {

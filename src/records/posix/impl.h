@@ -183,8 +183,9 @@ struct RecordFile::Impl
     void fitLockAccess(int lockFile, const struct stat &lockInfo, const Access &record) const;
     // Whether exactly those who may write the record file may open the lock file for writing.
     [[nodiscard]] bool writersOnly(int lockFile, const Access &record) const;
-    // A rename into the record file's name, waiting for a busy one within the lock's timeout.
-    void renameToName(const std::string &from, unsigned flags) const;
+    // A rename into the record file's name, waiting for a busy one within the lock's timeout:
+    // 0, or the system's error.
+    [[nodiscard]] int renameToName(const std::string &from, unsigned flags) const;
     [[noreturn]] void renameFailed(int error) const;
     // Shares the first bytes of the opened file with temp where the file system can, and the
     // file has not changed since it was opened: how many it shares, 0 where it cannot.
@@ -193,10 +194,6 @@ struct RecordFile::Impl
     const std::filesystem::path shownPath;
     const std::chrono::milliseconds lockTimeout;
     std::function<void()> whileWaiting; // while waiting for the lock
-    std::function<void()> beforeRename; // for tests
-    std::function<void()> afterExchange; // for tests
-    std::function<void(Step)> stepHook; // for tests
-    bool noExchange = false; // for tests
     Descriptor folder; // of the file actually opened
     std::filesystem::path folderName; // for messages: as reached from the working folder
     std::string name; // of the file in that folder

@@ -231,9 +231,8 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     const bool fuse = ::fstatfs(folder.get(), &where) == 0 && where.f_type == kFuseMagic;
     const std::string fuseType = fuse ? fileSystemType(folder.get()) : std::string();
     if (fuse && !keepsItsDataHere(fuseType)) {
-        Reason reason;
-        reason.text = fuseType.empty() ? "fuse" : fuseType;
-        throw lockError(lockPath, ErrorKind::LockStaysHere, reason);
+        throw lockError(lockPath, ErrorKind::LockStaysHere,
+                        { .text = fuseType.empty() ? "fuse" : fuseType });
     }
 
     // A lock of the open file description: dropped when the last descriptor of this opening
@@ -258,51 +257,41 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     struct stat info
     {
     };
+    // What is in the way goes where the folder lets this user remove it, and is made anew (try
+    // again); else whoever put it there is named.
+    const auto removeOrName = [&](ErrorKind kind) {
+        candidate.reset();
+        if (!removePlanted(lockEntry, info))
+            throw lockError(lockPath, kind, plantedReason(info.st_uid));
+        return false;
+    };
     if (!candidate.valid()) {
         const int error = errno;
         if (error == EEXIST || error == ENOENT)
             return false;
-        // Something that is no regular file, or a file this user may not open: whoever put it
-        // there decides whether it is in the way or was planted.
-        if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (markedError(error))
-                throw createError(error);
-            throw lockError(lockPath, systemError(error));
-        }
-        if (!trustedLockOwner(info.st_uid, *record)) {
-            if (removePlanted(lockEntry, info))
-                return false;
-            throw lockError(lockPath, ErrorKind::LockPlanted, plantedReason(info.st_uid));
-        }
-        if (error == ELOOP)
-            throw lockError(lockPath, ErrorKind::LockNotRegular, notRegularReason(FileKind::Link));
-        if (error == EISDIR)
-            throw lockError(lockPath, ErrorKind::LockNotRegular,
-                            notRegularReason(FileKind::Folder));
+        // A read-only folder, say: no registration. Something that is no regular file, or a
+        // file this user may not open: whoever put it there decides whether it is in the way or
+        // was planted.
+        if (::fstatat(folder.get(), lockEntry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            throw markedError(error).value_or(lockError(lockPath, systemError(error)));
+        if (!trustedLockOwner(info.st_uid, *record))
+            return removeOrName(ErrorKind::LockPlanted);
+        if (!S_ISREG(info.st_mode))
+            throw lockError(lockPath, ErrorKind::LockNotRegular, notRegular(info.st_mode));
         // A writer's lock file that this user, a writer too, may not open is narrower than the
         // writers (a copy killed while it gave a new one its access, where the file system has
-        // no unnamed files): it goes where the folder lets this user remove it, and is made
-        // anew. A copy that holds it finds its lock gone from the name before it saves.
-        if (error == EACCES && S_ISREG(info.st_mode)) {
-            if (removePlanted(lockEntry, info))
-                return false;
-            throw lockError(lockPath, ErrorKind::LockNarrow, plantedReason(info.st_uid));
-        }
-        // A read-only folder, or a lock file this user may not open: no registration.
-        if (markedError(error))
-            throw createError(error);
-        throw lockError(lockPath, systemError(error));
+        // no unnamed files). A copy that holds it finds its lock gone from the name before it
+        // saves.
+        if (error == EACCES)
+            return removeOrName(ErrorKind::LockNarrow);
+        throw markedError(error).value_or(lockError(lockPath, systemError(error)));
     }
     if (::fstat(candidate.get(), &info) != 0)
         throw lockError(lockPath, systemError(errno));
     // Made by someone who may not write the record file: a lock that stranger could hold for
-    // ever. Removed where this user may; else the registration says who put it there.
-    if (!trustedLockOwner(info.st_uid, *record)) {
-        candidate.reset();
-        if (removePlanted(lockEntry, info))
-            return false;
-        throw lockError(lockPath, ErrorKind::LockPlanted, plantedReason(info.st_uid));
-    }
+    // ever.
+    if (!trustedLockOwner(info.st_uid, *record))
+        return removeOrName(ErrorKind::LockPlanted);
     if (!S_ISREG(info.st_mode))
         throw lockError(lockPath, ErrorKind::LockNotRegular, notRegular(info.st_mode));
     // Owner, group and access are set only on a lock file this copy makes: one found standing
@@ -390,11 +379,8 @@ bool RecordFile::Impl::removePlanted(const std::string &entry, const struct stat
 
 Reason RecordFile::Impl::plantedReason(uid_t owner) const
 {
-    Reason reason;
-    if (const std::optional<User> user = userOf(owner))
-        reason.user = user->name;
-    reason.userId = owner;
-    return reason;
+    const std::optional<User> user = userOf(owner);
+    return { .user = user ? user->name : std::string(), .userId = owner };
 }
 
 bool RecordFile::Impl::lockAtName() const

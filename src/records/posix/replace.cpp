@@ -58,11 +58,10 @@ std::optional<RecordError> RecordFile::Impl::markedError(int error) const
         if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
             continue;
         if (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
-            Reason reason;
-            reason.aside = fd == record ? shownPath : inFolder(name).parent_path();
             return saveError(
                 shownPath, (flags & FS_IMMUTABLE_FL) ? ErrorKind::Immutable : ErrorKind::AppendOnly,
-                reason, systemError(error));
+                { .aside = fd == record ? shownPath : inFolder(name).parent_path() },
+                systemError(error));
         }
     }
 #else
@@ -184,11 +183,12 @@ Temporary RecordFile::Impl::createTemporary(bool /*standing*/) const
     const auto failed = [&](int error, ErrorKind kind = ErrorKind::CannotCreate) {
         if (kind == ErrorKind::CannotCreate)
             throw createError(error);
-        Reason reason;
         // Told so that the way out does not ask for a group this user is in.
         const std::vector<gid_t> groups = ownGroups();
-        reason.inGroup = std::find(groups.begin(), groups.end(), opened.st_gid) != groups.end();
-        throw saveError(shownPath, kind, reason, systemError(error));
+        throw saveError(
+            shownPath, kind,
+            { .inGroup = std::find(groups.begin(), groups.end(), opened.st_gid) != groups.end() },
+            systemError(error));
     };
 #ifdef O_TMPFILE
     // Unnamed until it is complete: a copy ended before that leaves nothing behind.
@@ -325,7 +325,7 @@ bool RecordFile::Impl::holdsName(const Temporary &temp) const
     return there && there->sameFile(stampOf(temp));
 }
 
-void RecordFile::Impl::renameToName(const std::string &from, unsigned flags) const
+int RecordFile::Impl::renameToName(const std::string &from, unsigned flags) const
 {
     // A file server may refuse for a moment to replace a file someone has open (EBUSY): waited
     // for within the lock's timeout.
@@ -338,30 +338,31 @@ void RecordFile::Impl::renameToName(const std::string &from, unsigned flags) con
 #else
         const int done = ::renameat(folder.get(), from.c_str(), folder.get(), name.c_str());
 #endif
-        if (done == 0)
-            return;
-        const int error = errno;
-        if (error != EBUSY || std::chrono::steady_clock::now() >= deadline)
-            renameFailed(error);
+        if (done == 0 || errno != EBUSY || std::chrono::steady_clock::now() >= deadline)
+            return done == 0 ? 0 : errno;
         if (whileWaiting)
             whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
+namespace {
+
+// The file system has no such rename: another way is taken.
+bool unsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+}
+
+} // namespace
+
 bool RecordFile::Impl::exchange(Temporary &temp) const
 {
 #ifdef RENAME_EXCHANGE
-    try {
-        renameToName(temp.name, RENAME_EXCHANGE);
-        return true;
-    } catch (const RecordError &error) {
-        const int code = error.code().value();
-        if (error.code().category() == std::generic_category()
-            && (code == EINVAL || code == ENOSYS || code == ENOTSUP))
-            return false; // not on this file system: renamed over instead
-        throw;
-    }
+    const int error = renameToName(temp.name, RENAME_EXCHANGE);
+    if (error != 0 && !unsupported(error))
+        renameFailed(error);
+    return error == 0;
 #else
     (void)temp;
     return false;
@@ -383,22 +384,18 @@ std::error_code RecordFile::Impl::exchangeBack(Temporary &temp) const
 
 void RecordFile::Impl::renameOver(Temporary &temp, bool replace) const
 {
+    int error = ENOSYS;
 #ifdef RENAME_NOREPLACE
     // Never over a file someone has put at the name since it was found missing.
-    if (!replace) {
-        try {
-            renameToName(temp.name, RENAME_NOREPLACE);
-            return;
-        } catch (const RecordError &error) {
-            const int code = error.code().value();
-            if (error.code().category() != std::generic_category()
-                || (code != EINVAL && code != ENOSYS && code != ENOTSUP))
-                throw;
-        }
-    }
-#endif
+    if (!replace)
+        error = renameToName(temp.name, RENAME_NOREPLACE);
+#else
     (void)replace;
-    renameToName(temp.name, 0);
+#endif
+    if (unsupported(error))
+        error = renameToName(temp.name, 0);
+    if (error != 0)
+        renameFailed(error);
 }
 
 void RecordFile::Impl::renameFailed(int error) const

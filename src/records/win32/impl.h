@@ -223,10 +223,6 @@ struct RecordFile::Impl
     const std::filesystem::path shownPath;
     const std::chrono::milliseconds lockTimeout;
     std::function<void()> whileWaiting; // while waiting for the lock
-    std::function<void()> beforeRename; // for tests
-    std::function<void()> afterExchange; // for tests: never called, as there is no exchange
-    std::function<void(Step)> stepHook; // for tests
-    bool noExchange = false; // for tests
     std::filesystem::path target; // the file actually opened, in full
     Handle file; // open for reading until the whole file is read
     Identity opened;
