@@ -338,8 +338,9 @@ int RecordFile::Impl::renameToName(const std::string &from, unsigned flags) cons
 #else
         const int done = ::renameat(folder.get(), from.c_str(), folder.get(), name.c_str());
 #endif
-        if (done == 0 || errno != EBUSY || std::chrono::steady_clock::now() >= deadline)
-            return done == 0 ? 0 : errno;
+        const int error = done == 0 ? 0 : errno;
+        if (error != EBUSY || std::chrono::steady_clock::now() >= deadline)
+            return error;
         if (whileWaiting)
             whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
