@@ -228,19 +228,30 @@ void registerFor(const QTemporaryDir &dir, std::size_t persons)
     })->UseRealTime();
 
     // A press for a known person in the file's middle, as the window runs it, on the file and
-    // on the same file without its last line break (which a press may wait on).
+    // on the same file without its last line break (which a press may wait on). Each row's
+    // window is made (and its first, untimed press fills its buffer) as the row runs, so that
+    // only one buffer of the file is held at a time, as in the program.
     if (persons == kLargest) {
+        // Both written the same way, in one write: the kernel caches a file in pages as large as
+        // it was written in, which alone changes how fast it reads.
+        const QString terminated = dir.filePath(QStringLiteral("terminated-%1.tsx").arg(persons));
         const QString unterminated =
             dir.filePath(QStringLiteral("unterminated-%1.tsx").arg(persons));
-        QFile::copy(file, unterminated);
-        QFile cut(unterminated);
-        if (cut.open(QIODevice::ReadWrite))
-            cut.resize(cut.size() - 2);
-        for (const auto &[row, path] : { std::pair { "press_known", file },
+        QFile whole(file);
+        const QByteArray bytes = whole.open(QIODevice::ReadOnly) ? whole.readAll() : QByteArray();
+        for (const auto &[path, text] :
+             { std::pair { terminated, bytes }, std::pair { unterminated, bytes.chopped(2) } }) {
+            QFile made(path);
+            if (made.open(QIODevice::WriteOnly))
+                made.write(text);
+        }
+        for (const auto &[row, path] : { std::pair { "press_known", terminated },
                                          std::pair { "press_known_unterminated", unterminated } })
             benchmark::RegisterBenchmark(
                 name(row).c_str(),
-                [persons, button = clickOn(path.toStdString())](benchmark::State &state) {
+                [persons, path = path.toStdString()](benchmark::State &state) {
+                    const auto button = clickOn(path);
+                    (void)button->press(inputsOf(generator::person(persons / 2)));
                     for (auto _ : state) {
                         const click::Outcome outcome =
                             button->press(inputsOf(generator::person(persons / 2)));
