@@ -63,24 +63,11 @@ private:
     HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
-// The identity of a file: its volume and its index there; and, to tell a file written since,
-// its size and last write time.
-struct Identity
+// Which file something is (its volume and its index there) and which version (its size and
+// last write time, as both of the stamp's times), with its attributes.
+struct Identity : FileStamp
 {
-    DWORD volume = 0;
-    DWORD high = 0;
-    DWORD low = 0;
     DWORD attributes = 0;
-    std::uint64_t size = 0;
-    std::uint64_t written = 0;
-    bool operator==(const Identity &other) const
-    {
-        return volume == other.volume && high == other.high && low == other.low;
-    }
-    [[nodiscard]] bool sameVersion(const Identity &other) const
-    {
-        return *this == other && size == other.size && written == other.written;
-    }
 };
 
 [[nodiscard]] bool identify(HANDLE handle, Identity &identity);
@@ -114,13 +101,6 @@ enum class LockTry { Taken, Busy, Failed };
 // Opens the lock file as every copy does, not through a link; disposition says whether one is
 // created where none stands.
 [[nodiscard]] Handle openLockFile(const std::filesystem::path &lockPath, DWORD disposition);
-
-[[nodiscard]] inline FileStamp stampOf(const Identity &identity)
-{
-    return { identity.volume, (std::uint64_t { identity.high } << 32) | identity.low, identity.size,
-             static_cast<std::int64_t>(identity.written),
-             static_cast<std::int64_t>(identity.written) };
-}
 
 // This copy's new text until it stands at the record file's name.
 struct Temporary
@@ -196,7 +176,7 @@ struct RecordFile::Impl
     [[nodiscard]] DWORD moveTemporary(Temporary &temp, const std::filesystem::path &entry) const;
     [[nodiscard]] std::optional<FileStamp> stampAt(const std::filesystem::path &entry) const;
     [[nodiscard]] FileStamp stampOf(const Temporary &temp) const;
-    [[nodiscard]] FileStamp openedStamp() const { return records::stampOf(opened); }
+    [[nodiscard]] FileStamp openedStamp() const { return opened; }
     [[nodiscard]] bool holdsName(const Temporary &temp) const;
     void closeRecordFile()
     {

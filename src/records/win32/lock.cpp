@@ -25,7 +25,7 @@ bool RecordFile::Impl::reopen()
     Identity guarded;
     if (!guard.valid())
         throw openError(shownPath, lastError());
-    if (!identify(guard.get(), guarded) || !(guarded == opened))
+    if (!identify(guard.get(), guarded) || !guarded.sameFile(opened))
         throw openError(shownPath, ErrorKind::Replaced);
     return true;
 }
@@ -36,8 +36,7 @@ std::chrono::nanoseconds RecordFile::Impl::unchangedFor() const
     ::GetSystemTimeAsFileTime(&now);
     const std::uint64_t ticks = (std::uint64_t { now.dwHighDateTime } << 32) | now.dwLowDateTime;
     // Both in 100-nanosecond ticks.
-    return std::chrono::nanoseconds(
-        (static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(opened.written)) * 100);
+    return std::chrono::nanoseconds((static_cast<std::int64_t>(ticks) - opened.modified) * 100);
 }
 
 bool RecordFile::Impl::steady() const
@@ -45,7 +44,7 @@ bool RecordFile::Impl::steady() const
     if (!file.valid())
         return readSteadily;
     Identity now;
-    return identify(file.get(), now) && now.sameVersion(opened);
+    return identify(file.get(), now) && now == opened;
 }
 
 namespace {
@@ -154,7 +153,7 @@ bool RecordFile::Impl::lockAtName() const
     // Under Wine a Linux user may remove or replace the lock file while it is held.
     Identity held, there;
     return lockFile.valid() && identify(lockFile.get(), held) && identifyName(lockPath(), there)
-        && held == there;
+        && held.sameFile(there);
 }
 
 } // namespace records

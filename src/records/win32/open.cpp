@@ -173,7 +173,7 @@ std::size_t RecordFile::Impl::read(char *into, std::size_t size)
     // told first.
     if (done == 0) {
         Identity now;
-        readSteadily = identify(file.get(), now) && now.sameVersion(opened);
+        readSteadily = identify(file.get(), now) && now == opened;
         file.reset();
     }
     return done;

@@ -192,7 +192,7 @@ bool writeRefused(const std::filesystem::path &file)
 FileStamp stampOfHandle(HANDLE handle)
 {
     Identity identity;
-    return identify(handle, identity) ? stampOf(identity) : FileStamp {};
+    return identify(handle, identity) ? identity : Identity {};
 }
 
 // The byte every copy locks on its own temporary file while it lives.
@@ -217,7 +217,7 @@ bool RecordFile::Impl::stillOpenedFile() const
         throw saveError(shownPath, ErrorKind::NotRegular, kindReason(there.attributes));
     // Another file, or the one read written since (an editor saving in place): its text must be
     // read again.
-    if (!there.sameVersion(opened))
+    if (there != opened)
         throw replacedFile(shownPath);
     return true;
 }
@@ -409,7 +409,7 @@ std::optional<FileStamp> RecordFile::Impl::stampAt(const std::filesystem::path &
     Identity there;
     if (!identifyName(full(entry), there))
         return std::nullopt;
-    return records::stampOf(there);
+    return there;
 }
 
 FileStamp RecordFile::Impl::stampOf(const Temporary &temp) const

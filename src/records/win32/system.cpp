@@ -46,13 +46,14 @@ bool identify(HANDLE handle, Identity &identity)
     BY_HANDLE_FILE_INFORMATION info {};
     if (!::GetFileInformationByHandle(handle, &info))
         return false;
-    identity = { info.dwVolumeSerialNumber,
-                 info.nFileIndexHigh,
-                 info.nFileIndexLow,
-                 info.dwFileAttributes,
-                 (std::uint64_t { info.nFileSizeHigh } << 32) | info.nFileSizeLow,
-                 (std::uint64_t { info.ftLastWriteTime.dwHighDateTime } << 32)
-                     | info.ftLastWriteTime.dwLowDateTime };
+    const auto written =
+        static_cast<std::int64_t>((std::uint64_t { info.ftLastWriteTime.dwHighDateTime } << 32)
+                                  | info.ftLastWriteTime.dwLowDateTime);
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (std::uint64_t { info.nFileIndexHigh } << 32) | info.nFileIndexLow;
+    identity.size = (std::uint64_t { info.nFileSizeHigh } << 32) | info.nFileSizeLow;
+    identity.modified = identity.changed = written;
+    identity.attributes = info.dwFileAttributes;
     return true;
 }
 
