@@ -158,31 +158,10 @@ struct RecordFile::Impl
     void adopt(Temporary &&temp);
     void discard(Temporary &temp) const;
 
-    // Helpers of the lock.
-    void waitForLock(const std::filesystem::path &lockPath, int lock, Deadline deadline,
-                     const std::function<bool()> &tryLock) const;
-    // Makes the lock file whole: with its owner, group and access before it has its name.
-    [[nodiscard]] Descriptor createLockFile(const std::string &lockEntry,
-                                            const Access &record) const;
     // The error a refused change of the record file gives: where the system refused it (EPERM)
     // because the file or its folder is marked immutable or append-only, that mark.
     [[nodiscard]] RecordError createError(int error) const;
     [[nodiscard]] std::optional<RecordError> markedError(int error) const;
-    // Whether a found lock file open to more than the writers is so only because the file system
-    // gives every file the same owner and mode (a Windows partition): the record file has them.
-    [[nodiscard]] bool modesFixedAlike(const struct statfs &where, const std::string &fuseType,
-                                       const struct stat &lockInfo) const;
-    // Whether a lock file of this user's may stand: one who may write the record file, root, or
-    // the record file's owner.
-    [[nodiscard]] bool trustedLockOwner(uid_t uid, const Access &record) const;
-    // Removes what a stranger put at entry, where this user may: true once it is gone.
-    [[nodiscard]] bool removePlanted(const std::string &entry, const struct stat &planted) const;
-    [[nodiscard]] Reason plantedReason(uid_t owner) const;
-    // Gives the lock file the record file's group where this process may, and read and write
-    // for exactly those who may write the record file, where this process owns it.
-    void fitLockAccess(int lockFile, const struct stat &lockInfo, const Access &record) const;
-    // Whether exactly those who may write the record file may open the lock file for writing.
-    [[nodiscard]] bool writersOnly(int lockFile, const Access &record) const;
     // A rename into the record file's name, waiting for a busy one within the lock's timeout:
     // 0, or the system's error.
     [[nodiscard]] int renameToName(const std::string &from, unsigned flags) const;

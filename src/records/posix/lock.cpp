@@ -76,6 +76,138 @@ Reason holderOf(int lock)
     return holderReason(*holder);
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Locks byte 0 of the lock file, waiting until deadline while another copy holds it. A lock of
+// the open file description: dropped when the last descriptor of this opening closes, also when
+// the process is killed, and never by another descriptor of the same process closing. It
+// conflicts with other openings' locks in this process too, and with classic POSIX locks of
+// other processes (Wine's, a file server's).
+void lockFirstByte(const std::filesystem::path &lockPath, int lock, Deadline deadline,
+                   const std::function<void()> &whileWaiting)
+{
+    struct flock locking = firstByte(F_WRLCK);
+    while (::fcntl(lock, F_OFD_SETLK, &locking) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES)
+            throw lockError(lockPath, systemError(errno));
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw lockBusy(lockPath, holderOf(lock));
+        if (whileWaiting)
+            whileWaiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Whether a lock file of this user's may stand: one who may write the record file, root, or the
+// record file's owner.
+bool trustedLockOwner(uid_t uid, const Access &record)
+{
+    if (uid == 0 || uid == ::geteuid() || uid == record.owner)
+        return true;
+    return (record.permsOf(uid, groupsOf(uid)) & 2) != 0;
+}
+
+// Whether exactly those who may write the record file may open the lock file for writing.
+bool writersOnly(int lock, const Access &record)
+{
+    // Only the users the two files name: this runs at every registration.
+    const std::optional<Access> now = accessOf(lock);
+    return now && sameForEveryone(*now, record, lockPerms, false);
+}
+
+// Gives the lock file the record file's group where this process may, and read and write for
+// exactly those who may write the record file, where this process owns it.
+void fitLockAccess(int lock, const struct stat &lockInfo, const Access &record)
+{
+    if (lockInfo.st_uid != ::geteuid())
+        return;
+    // The record file's group where this user is a member of it; the access below is right
+    // whichever group the lock file has.
+    struct stat info = lockInfo;
+    if (info.st_gid != record.group && ::fchown(lock, static_cast<uid_t>(-1), record.group) == 0)
+        info.st_gid = record.group;
+    // Always written, so that no entry a folder's default gave it lies dormant behind an empty
+    // mask; where the file system keeps no ACL, the mode is all.
+    if (giveAccess(lock, record.carriedTo(info.st_uid, info.st_gid, lockPerms)))
+        return;
+    // The writers' access cannot be carried exactly (another user's lock file on a file system
+    // without ACLs): never left to this user alone, the group and others write as they write the
+    // record file, which in a team's folder is the team.
+    (void)::fchmod(lock, writersMode(record));
+}
+
+// Whether a found lock file open to more than the writers is so only because the file system
+// gives every file the same owner and mode (a Windows partition): the record file has them.
+bool modesFixedAlike(const struct statfs &where, const std::string &fuseType,
+                     const struct stat &lockInfo, const struct stat &recordInfo)
+{
+    // Partitions and sticks of Windows' file systems keep no owner nor mode of their own: the
+    // mount gives every file the same ones, and a lock file made anew would be no narrower.
+    constexpr decltype(statfs::f_type) msdos = 0x4d44, exfat = 0x2011BAB0, ntfs3 = 0x7366746e,
+                                       ntfs = 0x5346544e;
+    const bool windowsFileSystem = where.f_type == msdos || where.f_type == exfat
+        || where.f_type == ntfs3 || where.f_type == ntfs || fuseType == "fuseblk";
+    return windowsFileSystem && lockInfo.st_uid == recordInfo.st_uid
+        && lockInfo.st_gid == recordInfo.st_gid
+        && (lockInfo.st_mode & 07777) == (recordInfo.st_mode & 07777);
+}
+
+// Makes the lock file whole: with its owner, group and access before it has its name.
+Descriptor createLockFile(int folder, const std::string &lockEntry, const Access &record)
+{
+#ifdef O_TMPFILE
+    // Unnamed until it has its owner, group and access: a copy ended at any moment leaves no
+    // lock file, or a right one.
+    Descriptor made(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    struct stat info
+    {
+    };
+    if (made.valid() && ::fstat(made.get(), &info) == 0) {
+        fitLockAccess(made.get(), info, record);
+        const int error = linkUnnamed(made.get(), folder, lockEntry.c_str());
+        if (error == 0)
+            return made;
+        if (error == EEXIST) {
+            errno = EEXIST;
+            return Descriptor(); // another copy made one meanwhile
+        }
+    }
+#endif
+    // No unnamed files on this file system: made at its name, at once given the writers' bits as
+    // the mode says them (a copy ended here leaves the narrow file that the next writer remakes),
+    // then its exact access.
+    Descriptor named = openNoFollow(folder, lockEntry, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (named.valid())
+        (void)::fchmod(named.get(), writersMode(record));
+    struct stat namedInfo
+    {
+    };
+    if (named.valid() && ::fstat(named.get(), &namedInfo) == 0)
+        fitLockAccess(named.get(), namedInfo, record);
+    return named;
+}
+
+// Removes what a stranger put at entry, where this user may: true once it is gone.
+bool removePlanted(int folder, const std::string &entry, const struct stat &planted)
+{
+    struct stat there
+    {
+    };
+    if (::fstatat(folder, entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT; // gone meanwhile
+    if (!sameFile(there, planted))
+        return true; // replaced meanwhile: look again
+    return ::unlinkat(folder, entry.c_str(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) == 0;
+}
+
+Reason plantedReason(uid_t owner)
+{
+    const std::optional<User> user = userOf(owner);
+    return { .user = user ? user->name : std::string(), .userId = owner };
+}
+
 } // namespace
 
 void RecordFile::Impl::tellHolder() const
@@ -162,53 +294,6 @@ bool RecordFile::Impl::steady() const
     return records::stampOf(now) == records::stampOf(opened); // the size, and the change time
 }
 
-void RecordFile::Impl::fitLockAccess(int lock, const struct stat &lockInfo,
-                                     const Access &record) const
-{
-    if (lockInfo.st_uid != ::geteuid())
-        return;
-    // The record file's group where this user is a member of it; the access below is right
-    // whichever group the lock file has.
-    struct stat info = lockInfo;
-    if (info.st_gid != record.group && ::fchown(lock, static_cast<uid_t>(-1), record.group) == 0)
-        info.st_gid = record.group;
-    // Always written, so that no entry a folder's default gave it lies dormant behind an empty
-    // mask; where the file system keeps no ACL, the mode is all.
-    if (giveAccess(lock, record.carriedTo(info.st_uid, info.st_gid, lockPerms)))
-        return;
-    // The writers' access cannot be carried exactly (another user's lock file on a file system
-    // without ACLs): never left to this user alone, the group and others write as they write the
-    // record file, which in a team's folder is the team.
-    (void)::fchmod(lock, writersMode(record));
-}
-
-bool RecordFile::Impl::writersOnly(int lock, const Access &record) const
-{
-    // Only the users the two files name: this runs at every registration.
-    const std::optional<Access> now = accessOf(lock);
-    return now && sameForEveryone(*now, record, lockPerms, false);
-}
-
-bool RecordFile::Impl::modesFixedAlike(const struct statfs &where, const std::string &fuseType,
-                                       const struct stat &lockInfo) const
-{
-    // Partitions and sticks of Windows' file systems keep no owner nor mode of their own: the
-    // mount gives every file the same ones, and a lock file made anew would be no narrower.
-    constexpr decltype(statfs::f_type) msdos = 0x4d44, exfat = 0x2011BAB0, ntfs3 = 0x7366746e,
-                                       ntfs = 0x5346544e;
-    const bool windowsFileSystem = where.f_type == msdos || where.f_type == exfat
-        || where.f_type == ntfs3 || where.f_type == ntfs || fuseType == "fuseblk";
-    return windowsFileSystem && lockInfo.st_uid == opened.st_uid && lockInfo.st_gid == opened.st_gid
-        && (lockInfo.st_mode & 07777) == (opened.st_mode & 07777);
-}
-
-bool RecordFile::Impl::trustedLockOwner(uid_t uid, const Access &record) const
-{
-    if (uid == 0 || uid == ::geteuid() || uid == record.owner)
-        return true;
-    return (record.permsOf(uid, groupsOf(uid)) & 2) != 0;
-}
-
 bool RecordFile::Impl::lockOnce(Deadline deadline)
 {
     lockFile.reset();
@@ -235,23 +320,13 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
                         { .text = fuseType.empty() ? "fuse" : fuseType });
     }
 
-    // A lock of the open file description: dropped when the last descriptor of this opening
-    // closes, also when the process is killed, and never by another descriptor of the same
-    // process closing. It conflicts with other openings' locks in this process too, and with
-    // classic POSIX locks of other processes (Wine's, a file server's).
-    struct flock locking = firstByte(F_WRLCK);
-    const auto lockFirstByte = [&](const Descriptor &lock) {
-        waitForLock(lockPath, lock.get(), deadline,
-                    [&] { return ::fcntl(lock.get(), F_OFD_SETLK, &locking) == 0; });
-    };
-
     // Open for writing, as a write lock needs: only the record file's writers can. An existing
     // file is opened without O_CREAT, which a sticky folder may refuse for another user's file;
     // a new one is made whole before it has its name.
     Descriptor candidate = openNoFollow(folder.get(), lockEntry, O_RDWR);
     bool created = false;
     if (!candidate.valid() && errno == ENOENT) {
-        candidate = createLockFile(lockEntry, *record);
+        candidate = createLockFile(folder.get(), lockEntry, *record);
         created = candidate.valid();
     }
     struct stat info
@@ -261,7 +336,7 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     // again); else whoever put it there is named.
     const auto removeOrName = [&](ErrorKind kind) {
         candidate.reset();
-        if (!removePlanted(lockEntry, info))
+        if (!removePlanted(folder.get(), lockEntry, info))
             throw lockError(lockPath, kind, plantedReason(info.st_uid));
         return false;
     };
@@ -302,85 +377,16 @@ bool RecordFile::Impl::lockOnce(Deadline deadline)
     if (!created
         && (info.st_nlink != 1
             || (!writersOnly(candidate.get(), *record)
-                && !modesFixedAlike(where, fuseType, info)))) {
-        lockFirstByte(candidate);
-        if (removePlanted(lockEntry, info))
+                && !modesFixedAlike(where, fuseType, info, opened)))) {
+        lockFirstByte(lockPath, candidate.get(), deadline, whileWaiting);
+        if (removePlanted(folder.get(), lockEntry, info))
             return false;
     }
-    lockFirstByte(candidate);
+    lockFirstByte(lockPath, candidate.get(), deadline, whileWaiting);
     lockFile = std::move(candidate);
     locked = info;
     lockedName = lockEntry;
     return true;
-}
-
-Descriptor RecordFile::Impl::createLockFile(const std::string &lockEntry,
-                                            const Access &record) const
-{
-#ifdef O_TMPFILE
-    // Unnamed until it has its owner, group and access: a copy ended at any moment leaves no
-    // lock file, or a right one.
-    Descriptor made(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    struct stat info
-    {
-    };
-    if (made.valid() && ::fstat(made.get(), &info) == 0) {
-        fitLockAccess(made.get(), info, record);
-        const int error = linkUnnamed(made.get(), folder.get(), lockEntry.c_str());
-        if (error == 0)
-            return made;
-        if (error == EEXIST) {
-            errno = EEXIST;
-            return Descriptor(); // another copy made one meanwhile
-        }
-    }
-#endif
-    // No unnamed files on this file system: made at its name, at once given the writers' bits as
-    // the mode says them (a copy ended here leaves the narrow file that the next writer remakes),
-    // then its exact access.
-    Descriptor named = openNoFollow(folder.get(), lockEntry, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (named.valid())
-        (void)::fchmod(named.get(), writersMode(record));
-    struct stat namedInfo
-    {
-    };
-    if (named.valid() && ::fstat(named.get(), &namedInfo) == 0)
-        fitLockAccess(named.get(), namedInfo, record);
-    return named;
-}
-
-void RecordFile::Impl::waitForLock(const std::filesystem::path &lockPath, int lock,
-                                   Deadline deadline, const std::function<bool()> &tryLock) const
-{
-    while (!tryLock()) {
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES)
-            throw lockError(lockPath, systemError(errno));
-        if (std::chrono::steady_clock::now() >= deadline)
-            throw lockBusy(lockPath, holderOf(lock));
-        if (whileWaiting)
-            whileWaiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-bool RecordFile::Impl::removePlanted(const std::string &entry, const struct stat &planted) const
-{
-    struct stat there
-    {
-    };
-    if (::fstatat(folder.get(), entry.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT; // gone meanwhile
-    if (!sameFile(there, planted))
-        return true; // replaced meanwhile: look again
-    return ::unlinkat(folder.get(), entry.c_str(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) == 0;
-}
-
-Reason RecordFile::Impl::plantedReason(uid_t owner) const
-{
-    const std::optional<User> user = userOf(owner);
-    return { .user = user ? user->name : std::string(), .userId = owner };
 }
 
 bool RecordFile::Impl::lockAtName() const

@@ -197,9 +197,6 @@ struct RecordFile::Impl
     void adopt(Temporary &&temp);
     void discard(Temporary &temp) const;
 
-    enum class RenameOutcome { Done, NameTaken, TryByName };
-    RenameOutcome renameOpen(HANDLE temp, const std::filesystem::path &to, bool replace) const;
-
     const std::filesystem::path shownPath;
     const std::chrono::milliseconds lockTimeout;
     std::function<void()> whileWaiting; // while waiting for the lock

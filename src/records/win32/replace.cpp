@@ -202,6 +202,34 @@ bool lockFirstByte(HANDLE file, DWORD flags)
     return ::LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
 }
 
+enum class RenameOutcome { Done, NameTaken, TryByName };
+
+// Renames the open temporary file to another name (the record file's) in one step, with the rename
+// of newer systems that replaces a file others have open for reading (POSIX semantics), and flushes
+// the change. TryByName where the system has no such rename, or refuses it.
+RenameOutcome renameOpen(HANDLE temp, const std::filesystem::path &to, bool replace)
+{
+    const std::wstring &name = to.native();
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    info->Flags =
+        FILE_RENAME_FLAG_POSIX_SEMANTICS | (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    // FileRenameInfoEx, which MinGW's headers give only for later targets than this one.
+    constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    if (!::SetFileInformationByHandle(temp, renameInfoEx, info,
+                                      static_cast<DWORD>(buffer.size()))) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+            ? RenameOutcome::NameTaken
+            : RenameOutcome::TryByName;
+    }
+    (void)::FlushFileBuffers(temp);
+    return RenameOutcome::Done;
+}
+
 } // namespace
 
 bool RecordFile::Impl::stillOpenedFile() const
@@ -421,33 +449,6 @@ bool RecordFile::Impl::holdsName(const Temporary &temp) const
 {
     const std::optional<FileStamp> there = stampAt(temp.name);
     return there && there->sameFile(stampOf(temp));
-}
-
-// Renames the open temporary file to another name (the record file's) in one step, with the rename
-// of newer systems that replaces a file others have open for reading (POSIX semantics), and flushes
-// the change. TryByName where the system has no such rename, or refuses it.
-RecordFile::Impl::RenameOutcome
-RecordFile::Impl::renameOpen(HANDLE temp, const std::filesystem::path &to, bool replace) const
-{
-    const std::wstring &name = to.native();
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
-    info->Flags =
-        FILE_RENAME_FLAG_POSIX_SEMANTICS | (replace ? FILE_RENAME_FLAG_REPLACE_IF_EXISTS : 0);
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
-    // FileRenameInfoEx, which MinGW's headers give only for later targets than this one.
-    constexpr auto renameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-    if (!::SetFileInformationByHandle(temp, renameInfoEx, info,
-                                      static_cast<DWORD>(buffer.size()))) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-            ? RenameOutcome::NameTaken
-            : RenameOutcome::TryByName;
-    }
-    (void)::FlushFileBuffers(temp);
-    return RenameOutcome::Done;
 }
 
 void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
