@@ -298,10 +298,9 @@ public:
                 break; // its last line's end has not come yet
         }
         blocks = carry;
-        if (complete) {
-            lineStart = blocks.lineStart;
-            while (!stopped && lineStart < text.size())
-                readLineAt(text, true);
+        if (complete && !stopped) {
+            startLineAt(blocks.lineStart);
+            scanLines(text, true);
         }
     }
 
@@ -479,45 +478,25 @@ private:
         return true;
     }
 
-    // Reads the lines of the block at carry.base one by one, from the one running into it to the
-    // first one after it, and makes the carry the start of that line: false when one of them has
-    // not been loaded to its end yet.
+    // Reads the lines of the block at carry.base as the portable scan does, from the one running
+    // into it to the first one after it, and makes the carry the start of that line: false when
+    // one of them has not been loaded to its end yet (it is read again from its start).
     RECORDS_NOINLINE bool readUnprovenBlock(std::string_view text, BlockCarry &carry)
     {
-        lineStart = carry.lineStart;
+        startLineAt(carry.lineStart);
         const std::size_t blockEnd = carry.base + 64;
-        while (!stopped && lineStart < blockEnd && readLineAt(text, false)) { }
+        while (!stopped && lineStart < blockEnd && next + 64 <= text.size())
+            readBlock(text);
         carry = BlockCarry { lineStart, lineStart };
         return lineStart >= blockEnd;
     }
 
-    // Reads the line at lineStart by itself and moves lineStart past it; false when its end has
-    // not been loaded yet. Without a line break it runs to the end of a complete text.
-    bool readLineAt(std::string_view text, bool complete)
+    // Makes the line at start the next one read, nothing of it counted yet.
+    void startLineAt(std::size_t start)
     {
-        const char *begin = text.data() + lineStart;
-        const auto *lf =
-            static_cast<const char *>(std::memchr(begin, '\n', text.size() - lineStart));
-        if (!lf && !complete)
-            return false;
-        std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
-        const std::size_t after = lf ? end + 1 : end;
-        if (lf && end > lineStart && text[end - 1] == '\r')
-            --end;
+        next = lineStart = start;
         spaces = 0;
         firstSpace = lastSpace = none;
-        for (std::size_t at = lineStart; at < end; ++at) {
-            if (text[at] == ' ') {
-                if (firstSpace == none)
-                    firstSpace = at;
-                lastSpace = at;
-                ++spaces;
-            }
-        }
-        readLine(text, end);
-        if (!stopped)
-            lineStart = after;
-        return true;
     }
 
     RECORDS_INLINE void readBlock(std::string_view text)
