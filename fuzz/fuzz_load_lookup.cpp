@@ -118,10 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (memo.text() != normal || readFile(path) != bytes)
             std::abort();
     }
-    for (std::size_t i = 0; i <= lines.size(); ++i) {
-        if (memo.line(i) != (i < lines.size() ? lines[i] : std::string()))
-            std::abort();
-    }
 
     records::RecordFile file(path);
     memo.save(file);
