@@ -291,14 +291,11 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
     // file its own process has open.
     impl->closeRecordFile();
 
-    bool exchanged = false;
-    if (exists && !noExchange && impl->canExchange()) {
-        // The name of this copy's file is its own only while it holds it: one that was moved
-        // (a broken lock let another copy judge it) is not exchanged in.
-        if (!impl->holdsName(temp))
-            throw replacedFile(path());
-        exchanged = impl->exchange(temp);
-    }
+    // The name of this copy's file is its own only while it holds it: one that was moved (a
+    // broken lock let another copy judge it) is never put in place.
+    if (!impl->holdsName(temp))
+        throw replacedFile(path());
+    const bool exchanged = exists && !noExchange && impl->exchange(temp);
     if (exchanged) {
         if (afterExchange)
             afterExchange();

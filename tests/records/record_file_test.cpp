@@ -998,6 +998,35 @@ TEST_F(RecordFileTest, AnExchangeThatLeftAnotherFileAtTheNameIsNotDone)
 }
 #endif
 
+// A copy whose new text was moved from its temporary name before the replacement (a broken lock
+// let another copy judge it) puts nothing in place, with or without an exchange: least of all the
+// file a stranger put at that name.
+TEST_F(RecordFileTest, AStrangersFileAtTheTemporaryNameIsNeverPutInPlace)
+{
+    for (const bool noExchange : { false, true }) {
+        SCOPED_TRACE(noExchange ? "renamed over" : "exchanged");
+        const fs::path record = write("dat.tsx", "Old Ivan Sergeevich 16:26:01 5\r\n");
+        {
+            RecordBuffer memo;
+            RecordFile first(record);
+            memo.load(first);
+            ASSERT_EQ(first.lock(), records::LockOutcome::Reopened);
+            memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
+            if (noExchange)
+                first.setNoExchange();
+            first.setBeforeRename([&] {
+                fs::rename(path("dat.tsx.saving"), path("moved"));
+                write("dat.tsx.saving", "Stranger Ivan Sergeevich 16:26:01 99\r\n");
+            });
+            EXPECT_EQ(kindRaisedBy([&] { memo.save(first); }), records::ErrorKind::Replaced);
+        }
+        EXPECT_EQ(read("dat.tsx"), "Old Ivan Sergeevich 16:26:01 5\r\n");
+        EXPECT_EQ(read("dat.tsx.saving"), "Stranger Ivan Sergeevich 16:26:01 99\r\n");
+        fs::remove(path("moved"));
+        fs::remove(path("dat.tsx.saving"));
+    }
+}
+
 // A record file removed by hand is made anew by the next registration, but a file someone put at
 // its name meanwhile is never saved over: the registration is made again on that file.
 TEST_F(RecordFileTest, AFileMadeAtARemovedFilesNameDuringASaveIsKept)

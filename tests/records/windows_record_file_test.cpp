@@ -499,6 +499,28 @@ TEST_F(WindowsRecordFile, NoOtherFileTakesTheNameDuringARegistration)
     EXPECT_EQ(read("other.tsx"), "someone else's\r\n");
 }
 
+// A copy whose new text was moved from its temporary name before the replacement (a broken lock
+// let another copy judge it) puts nothing in place: neither its text, now under another name,
+// nor the file a stranger put at its temporary name.
+TEST_F(WindowsRecordFile, AStrangersFileAtTheTemporaryNameIsNeverPutInPlace)
+{
+    const fs::path file = write("dat.tsx", "a b c 16:26:01 1\r\n");
+    {
+        RecordFile opened(file);
+        RecordBuffer memo;
+        (void)records::FindPercent(memo, opened, "New", "Ivan", "Sergeevich", kPickerStart);
+        (void)opened.lock();
+        opened.setBeforeRename([&] {
+            EXPECT_TRUE(::MoveFileExW(path("dat.tsx.saving").c_str(), path("moved").c_str(), 0));
+            write("dat.tsx.saving", "stranger\r\n");
+        });
+        memo.appendRecord(records::FormatRecordLine("New", "Ivan", "Sergeevich", kPickerStart, 7));
+        EXPECT_EQ(kindRaisedBy([&] { memo.save(opened); }), records::ErrorKind::Replaced);
+    }
+    EXPECT_EQ(read("dat.tsx"), "a b c 16:26:01 1\r\n");
+    EXPECT_EQ(read("dat.tsx.saving"), "stranger\r\n");
+}
+
 // A copy that ends in the middle of a save leaves the old file whole and its lock free; the next
 // registration clears its temporary file.
 TEST_F(WindowsRecordFile, ARegistrationEndedMidSaveLosesNothing)

@@ -143,14 +143,6 @@ struct RecordFile::Impl
     [[nodiscard]] FileStamp openedStamp() const { return records::stampOf(opened); }
     [[nodiscard]] bool holdsName(const Temporary &temp) const;
     void closeRecordFile() { file.reset(); }
-    [[nodiscard]] static bool canExchange()
-    {
-#ifdef RENAME_EXCHANGE
-        return true;
-#else
-        return false;
-#endif
-    }
     [[nodiscard]] bool exchange(Temporary &temp) const;
     [[nodiscard]] std::error_code exchangeBack(Temporary &temp) const;
     void renameOver(Temporary &temp, bool replace) const;

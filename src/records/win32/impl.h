@@ -184,7 +184,6 @@ struct RecordFile::Impl
         guard.reset();
     }
     // Windows has no exchange of two names.
-    [[nodiscard]] static bool canExchange() { return false; }
     [[nodiscard]] bool exchange(Temporary &) const { return false; }
     [[nodiscard]] std::error_code exchangeBack(Temporary &) const
     {
