@@ -145,13 +145,9 @@ struct RecordFile::Impl
         named += std::filesystem::path(std::string(suffix));
         return named;
     }
-    [[nodiscard]] std::filesystem::path full(const std::filesystem::path &entry) const
-    {
-        return target.parent_path() / entry;
-    }
     [[nodiscard]] std::filesystem::path inFolder(const std::filesystem::path &entry) const
     {
-        return full(entry);
+        return target.parent_path() / entry;
     }
     [[nodiscard]] std::filesystem::path lockPath() const { return lockPathOf(target); }
     [[nodiscard]] bool lockOnce(Deadline deadline);

@@ -101,14 +101,13 @@ private:
                 : INVALID_HANDLE_VALUE;
         }());
         DWORD size = 0;
-        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-        PSID everyone = nullptr;
+        BYTE everyone[SECURITY_MAX_SID_SIZE];
+        DWORD everyoneSize = sizeof everyone;
         ACL_SIZE_INFORMATION sizes {};
         if (!dacl || !process.valid()
             || !::GetTokenInformation(process.get(), TokenUser, token.data(),
                                       static_cast<DWORD>(token.size()), &size)
-            || !::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                           &everyone)
+            || !::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyoneSize)
             || !::GetAclInformation(dacl, &sizes, sizeof sizes, AclSizeInformation)) {
             failure = ::GetLastError() ? ::GetLastError() : ERROR_INVALID_SECURITY_DESCR;
             return;
@@ -117,7 +116,6 @@ private:
         // Another user's file (Wine names every other owner anonymous): the new file would be
         // this user's, and its owner's access has no entry to be carried in.
         if (!owner || !::EqualSid(owner, user)) {
-            ::FreeSid(everyone);
             failure = ERROR_ACCESS_DENIED;
             return;
         }
@@ -141,7 +139,6 @@ private:
                 ? ::AddAccessDeniedAce(acl, ACL_REVISION, ace->Mask, sid)
                 : ::AddAccessAllowedAce(acl, ACL_REVISION, ace->Mask & ~FILE_EXECUTE, sid);
         }
-        ::FreeSid(everyone);
         if (!ok || !::InitializeSecurityDescriptor(&createdDescriptor, SECURITY_DESCRIPTOR_REVISION)
             || !::SetSecurityDescriptorDacl(&createdDescriptor, TRUE, acl, FALSE)) {
             failure = ::GetLastError();
@@ -284,7 +281,7 @@ std::optional<Leftover> RecordFile::Impl::openLeftover(const std::filesystem::pa
 {
     // A live copy's own file is open without read sharing (a Windows copy's) or locked (a copy
     // on another system, or under Wine a Linux one's).
-    const Handle in(::CreateFileW(full(entry).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const Handle in(::CreateFileW(inFolder(entry).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     LARGE_INTEGER length {};
     if (!in.valid() || !::GetFileSizeEx(in.get(), &length) || !lockFirstByte(in.get(), 0))
@@ -308,7 +305,7 @@ bool RecordFile::Impl::removeIfSame(const std::filesystem::path &entry,
     const std::optional<FileStamp> there = stampAt(entry);
     if (!there || !there->sameFile(stamp))
         return false;
-    removeTemporary(full(entry));
+    removeTemporary(inFolder(entry));
     return true;
 }
 
@@ -318,9 +315,9 @@ MoveOutcome RecordFile::Impl::moveIfSame(const std::filesystem::path &entry, con
     const std::optional<FileStamp> there = stampAt(entry);
     if (!there || !there->sameFile(stamp))
         return MoveOutcome::Failed;
-    const std::filesystem::path aside = full(to);
+    const std::filesystem::path aside = inFolder(to);
     // Never over another file; visible, as a file a person is to look at.
-    if (::MoveFileExW(full(entry).c_str(), aside.c_str(), 0)) {
+    if (::MoveFileExW(inFolder(entry).c_str(), aside.c_str(), 0)) {
         const DWORD attributes = ::GetFileAttributesW(aside.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES)
             ::SetFileAttributesW(aside.c_str(),
@@ -368,7 +365,7 @@ Temporary RecordFile::Impl::createTemporary(bool standing) const
                 break;
         }
         temp.name = entry(".saving." + randomLetters(6));
-        temp.handle = create(full(temp.name));
+        temp.handle = create(inFolder(temp.name));
     }
     if (!temp.handle.valid())
         throw saveError(shownPath, lastError());
@@ -407,7 +404,7 @@ void RecordFile::Impl::syncTemporary(Temporary &temp) const
 
 DWORD RecordFile::Impl::moveTemporary(Temporary &temp, const std::filesystem::path &entry) const
 {
-    const std::filesystem::path to = full(entry);
+    const std::filesystem::path to = inFolder(entry);
     switch (renameOpen(temp.handle.get(), to, false)) {
     case RenameOutcome::Done:
         temp.name = entry;
@@ -417,7 +414,7 @@ DWORD RecordFile::Impl::moveTemporary(Temporary &temp, const std::filesystem::pa
     case RenameOutcome::TryByName:
         break;
     }
-    if (!::MoveFileExW(full(temp.name).c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    if (!::MoveFileExW(inFolder(temp.name).c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
         return ::GetLastError();
     temp.name = entry;
     return ERROR_SUCCESS;
@@ -425,7 +422,7 @@ DWORD RecordFile::Impl::moveTemporary(Temporary &temp, const std::filesystem::pa
 
 bool RecordFile::Impl::nameTemporary(Temporary &temp, const std::filesystem::path &entry) const
 {
-    if (::GetFileAttributesW(full(entry).c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (::GetFileAttributesW(inFolder(entry).c_str()) != INVALID_FILE_ATTRIBUTES)
         return false;
     const DWORD error = moveTemporary(temp, entry);
     // Where it cannot be renamed at all, it keeps the name it was made with.
@@ -435,7 +432,7 @@ bool RecordFile::Impl::nameTemporary(Temporary &temp, const std::filesystem::pat
 std::optional<FileStamp> RecordFile::Impl::stampAt(const std::filesystem::path &entry) const
 {
     Identity there;
-    if (!identifyName(full(entry), there))
+    if (!identifyName(inFolder(entry), there))
         return std::nullopt;
     return there;
 }
@@ -466,7 +463,7 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
     // nothing. Another program that has the file open without delete sharing (a viewer, a
     // virus scanner) is waited for within the lock's timeout. A file removed by hand is made
     // anew, but never over one that someone has put at its name since.
-    const std::filesystem::path from = full(temp.name);
+    const std::filesystem::path from = inFolder(temp.name);
     const DWORD flags =
         replace ? MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH : MOVEFILE_WRITE_THROUGH;
     const auto deadline = std::chrono::steady_clock::now() + lockTimeout;
