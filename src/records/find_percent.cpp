@@ -483,8 +483,12 @@ private:
     // one of them has not been loaded to its end yet (it is read again from its start).
     RECORDS_NOINLINE bool readUnprovenBlock(std::string_view text, BlockCarry &carry)
     {
-        startLineAt(carry.lineStart);
         const std::size_t blockEnd = carry.base + 64;
+        // Only once the line running past the block has come to its end: a long one is not
+        // counted through again as each piece of it comes.
+        if (!std::memchr(text.data() + blockEnd - 1, '\n', text.size() - (blockEnd - 1)))
+            return false;
+        startLineAt(carry.lineStart);
         while (!stopped && lineStart < blockEnd && next + 64 <= text.size())
             readBlock(text);
         carry = BlockCarry { lineStart, lineStart };
