@@ -202,6 +202,7 @@ bool removePlanted(int folder, const std::string &entry, const struct stat &plan
     return ::unlinkat(folder, entry.c_str(), S_ISDIR(there.st_mode) ? AT_REMOVEDIR : 0) == 0;
 }
 
+// Who made what stands at the lock's name, for the box that names them.
 Reason plantedReason(uid_t owner)
 {
     const std::optional<User> user = userOf(owner);
