@@ -136,6 +136,16 @@ void makeFifo(const fs::path &at)
     ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
 }
 
+void makeSocket(const fs::path &at)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, at.c_str(), sizeof address.sun_path - 1);
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    close(s);
+}
+
 // For a child's exit code: 0 when registering a new person fails with exactly the expected
 // message, which goes to the test's output either way.
 int refusedWith(const fs::path &record, const std::string &expected)
@@ -187,16 +197,7 @@ TEST_F(RecordFileTest, SpecialFilesFailAtOnceAndCostNoMemory)
           "это устройство, а не обычный файл" },
         { "a folder", [](const fs::path &at) { ASSERT_TRUE(fs::create_directory(at)); },
           "это папка, а не обычный файл" },
-        { "a socket",
-          [](const fs::path &at) {
-              sockaddr_un address {};
-              address.sun_family = AF_UNIX;
-              std::strncpy(address.sun_path, at.c_str(), sizeof address.sun_path - 1);
-              const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-              ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-              close(s);
-          },
-          "это сокет, а не обычный файл" },
+        { "a socket", makeSocket, "это сокет, а не обычный файл" },
         { "a sparse file one byte past the limit",
           [](const fs::path &at) {
               std::ofstream(at, std::ios::binary).close();
@@ -317,6 +318,7 @@ TEST_F(RecordFileTest, TheLockNameMustHoldARegularFile)
     };
     const Case cases[] = {
         { "a FIFO", makeFifo, "это канал (FIFO), а не обычный файл" },
+        { "a socket", makeSocket, "это сокет, а не обычный файл" },
         { "a link to a file that does not exist",
           [&](const fs::path &at) { fs::create_symlink(path("created-through-link"), at); },
           "это символическая ссылка, а не обычный файл" },
