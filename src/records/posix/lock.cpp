@@ -78,26 +78,39 @@ Reason holderOf(int lock)
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Locks byte 0 of the lock file, waiting until deadline while another copy holds it. A lock of
-// the open file description: dropped when the last descriptor of this opening closes, also when
-// the process is killed, and never by another descriptor of the same process closing. It
-// conflicts with other openings' locks in this process too, and with classic POSIX locks of
-// other processes (Wine's, a file server's).
-void lockFirstByte(const std::filesystem::path &lockPath, int lock, Deadline deadline,
-                   const std::function<void()> &whileWaiting)
+// Locks byte 0 of the lock file (type F_WRLCK or F_RDLCK), waiting until deadline while another
+// copy holds it: 0, EWOULDBLOCK where it stayed held, or the system's error. A lock of the open
+// file description: dropped when the last descriptor of this opening closes, also when the
+// process is killed, and never by another descriptor of the same process closing. It conflicts
+// with other openings' locks in this process too, and with classic POSIX locks of other
+// processes (Wine's, a file server's).
+int waitForFirstByte(int lock, short type, Deadline deadline,
+                     const std::function<void()> &whileWaiting)
 {
-    struct flock locking = firstByte(F_WRLCK);
+    struct flock locking = firstByte(type);
     while (::fcntl(lock, F_OFD_SETLK, &locking) != 0) {
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES)
-            throw lockError(lockPath, systemError(errno));
+            return errno;
         if (std::chrono::steady_clock::now() >= deadline)
-            throw lockBusy(lockPath, holderOf(lock));
+            return EWOULDBLOCK;
         if (whileWaiting)
             whileWaiting();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return 0;
+}
+
+// Locks byte 0 of the lock file for a save, waiting until deadline while another copy holds it.
+void lockFirstByte(const std::filesystem::path &lockPath, int lock, Deadline deadline,
+                   const std::function<void()> &whileWaiting)
+{
+    const int error = waitForFirstByte(lock, F_WRLCK, deadline, whileWaiting);
+    if (error == EWOULDBLOCK)
+        throw lockBusy(lockPath, holderOf(lock));
+    if (error != 0)
+        throw lockError(lockPath, systemError(error));
 }
 
 // Whether a lock file of this user's may stand: one who may write the record file, root, or the
@@ -240,17 +253,10 @@ std::shared_ptr<void> RecordFile::Impl::awaitSaver(const std::filesystem::path &
         ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!lock.valid())
         return nullptr;
-    struct flock reading = firstByte(F_RDLCK);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (::fcntl(lock.get(), F_OFD_SETLK, &reading) != 0) {
-        if (errno != EINTR && errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES)
-            return nullptr;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return nullptr;
-        if (whileWaiting)
-            whileWaiting();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (waitForFirstByte(lock.get(), F_RDLCK, std::chrono::steady_clock::now() + timeout,
+                         whileWaiting)
+        != 0)
+        return nullptr;
     return std::make_shared<Descriptor>(std::move(lock)); // let go as the descriptor closes
 }
 
