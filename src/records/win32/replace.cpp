@@ -166,24 +166,29 @@ enum class Sharing {
     Refused, // this user may not replace it at all
 };
 
+// The error of opening the file itself with access, sharing everything, so that only what
+// others hold and what this user may do count: ERROR_SUCCESS where it opens.
+DWORD probeOpen(const std::filesystem::path &file, DWORD access)
+{
+    const Handle probe(
+        ::CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return probe.valid() ? ERROR_SUCCESS : ::GetLastError();
+}
+
 // What keeps a replacement out, looked at by opening the file for deletion as the rename would.
 Sharing sharingOf(const std::filesystem::path &file)
 {
-    const Handle probe(
-        ::CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (probe.valid())
-        return Sharing::Free;
-    return ::GetLastError() == ERROR_SHARING_VIOLATION ? Sharing::HeldOpen : Sharing::Refused;
+    const DWORD error = probeOpen(file, DELETE);
+    return error == ERROR_SUCCESS          ? Sharing::Free
+        : error == ERROR_SHARING_VIOLATION ? Sharing::HeldOpen
+                                           : Sharing::Refused;
 }
 
 // Whether the system refuses this user writing the file, whoever else has it open.
 bool writeRefused(const std::filesystem::path &file)
 {
-    const Handle probe(::CreateFileW(
-        file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    return !probe.valid() && ::GetLastError() == ERROR_ACCESS_DENIED;
+    return probeOpen(file, GENERIC_WRITE) == ERROR_ACCESS_DENIED;
 }
 
 FileStamp stampOfHandle(HANDLE handle)
