@@ -4,6 +4,7 @@
 
 #include "file_fixture.h"
 #include "records/cp1251.h"
+#include "records/leftovers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <sys/ioctl.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -608,6 +610,39 @@ TEST_F(TestButtonTest, ARefusedSaveLeavesTheFileAsItWas)
               0u)
         << outcome.message;
     EXPECT_EQ(read("dat.tsx"), "");
+}
+
+// A leftover kept aside for a person to read gets a free name however many conflict files stand
+// for this second already, and none of them is touched.
+TEST_F(TestButtonTest, AKeptLeftoverFindsAFreeNamePastEveryTakenOne)
+{
+    write("dat.tsx", "");
+    write("dat.tsx.saving", "mine\r\n"); // no record line: kept, never removed
+    // Taken for this second and the next two, so that the press falls among them.
+    const auto now = std::chrono::system_clock::now();
+    std::vector<std::string> planted;
+    for (int second = 0; second < 3; ++second) {
+        for (int n = 0; n <= 120; ++n) {
+            planted.push_back(
+                records::conflictName("dat.tsx", now + std::chrono::seconds(second), n));
+            write(planted.back(), "planted " + planted.back());
+        }
+    }
+    const Outcome outcome = click::TestButton(settings()).press(petrov());
+    ASSERT_EQ(outcome.kind, Outcome::Kind::Verdict) << outcome.message;
+    EXPECT_EQ(read("dat.tsx"), kPetrovLine + "57\r\n");
+    for (const std::string &name : planted)
+        EXPECT_EQ(read(name), "planted " + name);
+    std::vector<std::string> kept;
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(planted.begin(), planted.end(), name) == planted.end() && name != "dat.tsx"
+            && name != "dat.tsx.lock")
+            kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].starts_with("dat.tsx.conflict-")) << kept[0];
+    EXPECT_EQ(read(kept[0]), "mine\r\n");
 }
 
 } // namespace
