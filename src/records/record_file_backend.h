@@ -17,14 +17,13 @@
 //   leftoverEntries()          names a copy that ended while saving may have left
 //   openLeftover(entry)        its text and identity; nullopt where it is gone, not a regular
 //                              file, or a live copy's own (locked, or open without sharing)
-//   removeIfSame, moveIfSame   remove or move (never over another file) a name that still holds
-//                              the file identified
+//   remove(entry), moveAside(entry, to) removes a name, or moves it where no file stands
 //   openToWriters(entry, stamp) gives a file this user made, kept aside for people to read, the
 //                              record file's access
 //   createTemporary(standing)  a new file with the record file's access, locked by this copy,
 //                              unnamed where the system allows
 //   writeTemporary, syncTemporary, nameTemporary(entry: false where taken)
-//   stampAt(entry), stampOf(temp), openedStamp(), holdsName(temp)
+//   stampAt(entry), stampOf(temp), openedStamp()
 //   closeRecordFile()          lets go of the file read, before it is replaced
 //   exchange(temp)             swaps the temporary file's name and the record file's in one
 //                              step; false where the system cannot (nothing moved)
@@ -71,6 +70,16 @@ struct Leftover
 };
 
 enum class MoveOutcome { Done, NameTaken, Failed };
+
+// Whether entry, beside the records, still holds the file stamp identifies: only then is a name
+// removed or moved.
+template<typename Impl>
+[[nodiscard]] bool holds(const Impl &impl, const std::filesystem::path &entry,
+                         const FileStamp &stamp)
+{
+    const std::optional<FileStamp> there = impl.stampAt(entry);
+    return there && there->sameFile(stamp);
+}
 
 // count letters and digits drawn afresh, for a temporary name nobody can guess.
 [[nodiscard]] inline std::string randomLetters(int count)

@@ -120,11 +120,13 @@ std::unique_ptr<RecordFile> openRecordFile(const PressSettings &settings)
 std::filesystem::path keepAside(const RecordFile::Impl &impl, const std::filesystem::path &entry,
                                 const FileStamp &stamp)
 {
+    if (!holds(impl, entry, stamp))
+        return {};
     const auto now = std::chrono::system_clock::now();
     const std::string name = impl.entry("").string();
     for (int n = 0; n < 1'000'000; ++n) {
         const std::filesystem::path aside(conflictName(name, now, n));
-        switch (impl.moveIfSame(entry, stamp, aside)) {
+        switch (impl.moveAside(entry, aside)) {
         case MoveOutcome::Done:
             impl.openToWriters(aside, stamp);
             return aside;
@@ -225,10 +227,10 @@ void RecordFile::clearLeftovers(std::string_view records) const
         // The saving name is given only after the sync: its last line is never torn.
         const bool covered =
             leftover->whole && everyLineIn(leftover->text, records, entry != vouched);
-        if (covered)
-            (void)impl->removeIfSame(entry, leftover->stamp);
-        else
+        if (!covered)
             (void)keepAside(*impl, entry, leftover->stamp);
+        else if (holds(*impl, entry, leftover->stamp))
+            impl->remove(entry);
     }
 }
 
@@ -293,7 +295,7 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
 
     // The name of this copy's file is its own only while it holds it: one that was moved (a
     // broken lock let another copy judge it) is never put in place.
-    if (!impl->holdsName(temp))
+    if (!holds(*impl, temp.name, impl->stampOf(temp)))
         throw replacedFile(path());
     const bool exchanged = exists && !noExchange && impl->exchange(temp);
     if (exchanged) {
@@ -321,8 +323,8 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
             }
             throw replacedFile(path());
         }
-        if (displaced)
-            (void)impl->removeIfSame(temp.name, *displaced);
+        if (displaced && holds(*impl, temp.name, *displaced))
+            impl->remove(temp.name);
     } else {
         // In one step: the name holds the old text or the new one, never nothing; a file
         // removed by hand is made anew, but never over one that someone has put there since.

@@ -130,10 +130,10 @@ struct RecordFile::Impl
     void checkWritable() const;
     [[nodiscard]] std::vector<std::filesystem::path> leftoverEntries() const;
     [[nodiscard]] std::optional<Leftover> openLeftover(const std::filesystem::path &entry) const;
-    bool removeIfSame(const std::filesystem::path &entry, const FileStamp &stamp) const;
+    void remove(const std::filesystem::path &entry) const;
     void openToWriters(const std::filesystem::path &entry, const FileStamp &stamp) const;
-    [[nodiscard]] MoveOutcome moveIfSame(const std::filesystem::path &entry, const FileStamp &stamp,
-                                         const std::filesystem::path &to) const;
+    [[nodiscard]] MoveOutcome moveAside(const std::filesystem::path &entry,
+                                        const std::filesystem::path &to) const;
     [[nodiscard]] Temporary createTemporary(bool standing) const;
     void writeTemporary(Temporary &temp, std::string_view bytes, std::size_t unchangedPrefix) const;
     void syncTemporary(Temporary &temp) const;
@@ -141,7 +141,6 @@ struct RecordFile::Impl
     [[nodiscard]] std::optional<FileStamp> stampAt(const std::filesystem::path &entry) const;
     [[nodiscard]] FileStamp stampOf(const Temporary &temp) const;
     [[nodiscard]] FileStamp openedStamp() const { return records::stampOf(opened); }
-    [[nodiscard]] bool holdsName(const Temporary &temp) const;
     void closeRecordFile() { file.reset(); }
     [[nodiscard]] bool exchange(Temporary &temp) const;
     [[nodiscard]] std::error_code exchangeBack(Temporary &temp) const;

@@ -130,19 +130,14 @@ std::optional<Leftover> RecordFile::Impl::openLeftover(const std::filesystem::pa
     return found;
 }
 
-bool RecordFile::Impl::removeIfSame(const std::filesystem::path &entry,
-                                    const FileStamp &stamp) const
+void RecordFile::Impl::remove(const std::filesystem::path &entry) const
 {
-    const std::optional<FileStamp> there = stampAt(entry);
-    return there && there->sameFile(stamp) && ::unlinkat(folder.get(), entry.c_str(), 0) == 0;
+    (void)::unlinkat(folder.get(), entry.c_str(), 0);
 }
 
-MoveOutcome RecordFile::Impl::moveIfSame(const std::filesystem::path &entry, const FileStamp &stamp,
-                                         const std::filesystem::path &to) const
+MoveOutcome RecordFile::Impl::moveAside(const std::filesystem::path &entry,
+                                        const std::filesystem::path &to) const
 {
-    const std::optional<FileStamp> there = stampAt(entry);
-    if (!there || !there->sameFile(stamp))
-        return MoveOutcome::Failed;
 #ifdef RENAME_NOREPLACE
     if (::renameat2(folder.get(), entry.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) == 0)
         return MoveOutcome::Done;
@@ -319,12 +314,6 @@ FileStamp RecordFile::Impl::stampOf(const Temporary &temp) const
     return records::stampOf(info);
 }
 
-bool RecordFile::Impl::holdsName(const Temporary &temp) const
-{
-    const std::optional<FileStamp> there = stampAt(temp.name);
-    return there && there->sameFile(stampOf(temp));
-}
-
 int RecordFile::Impl::renameToName(const std::string &from, unsigned flags) const
 {
     // A file server may refuse for a moment to replace a file someone has open (EBUSY): waited
@@ -438,8 +427,8 @@ void RecordFile::Impl::adopt(Temporary &&temp)
 
 void RecordFile::Impl::discard(Temporary &temp) const
 {
-    if (!temp.name.empty() && holdsName(temp))
-        (void)::unlinkat(folder.get(), temp.name.c_str(), 0);
+    if (!temp.name.empty() && holds(*this, temp.name, stampOf(temp)))
+        remove(temp.name);
     temp.fd.reset();
 }
 

@@ -159,10 +159,10 @@ struct RecordFile::Impl
     void checkWritable();
     [[nodiscard]] std::vector<std::filesystem::path> leftoverEntries() const;
     [[nodiscard]] std::optional<Leftover> openLeftover(const std::filesystem::path &entry) const;
-    bool removeIfSame(const std::filesystem::path &entry, const FileStamp &stamp) const;
+    void remove(const std::filesystem::path &entry) const;
     void openToWriters(const std::filesystem::path &entry, const FileStamp &stamp) const;
-    [[nodiscard]] MoveOutcome moveIfSame(const std::filesystem::path &entry, const FileStamp &stamp,
-                                         const std::filesystem::path &to) const;
+    [[nodiscard]] MoveOutcome moveAside(const std::filesystem::path &entry,
+                                        const std::filesystem::path &to) const;
     [[nodiscard]] Temporary createTemporary(bool standing) const;
     void writeTemporary(Temporary &temp, std::string_view bytes, std::size_t unchangedPrefix) const;
     void syncTemporary(Temporary &temp) const;
@@ -173,7 +173,6 @@ struct RecordFile::Impl
     [[nodiscard]] std::optional<FileStamp> stampAt(const std::filesystem::path &entry) const;
     [[nodiscard]] FileStamp stampOf(const Temporary &temp) const;
     [[nodiscard]] FileStamp openedStamp() const { return opened; }
-    [[nodiscard]] bool holdsName(const Temporary &temp) const;
     void closeRecordFile()
     {
         file.reset();

@@ -304,22 +304,14 @@ std::optional<Leftover> RecordFile::Impl::openLeftover(const std::filesystem::pa
     return found;
 }
 
-bool RecordFile::Impl::removeIfSame(const std::filesystem::path &entry,
-                                    const FileStamp &stamp) const
+void RecordFile::Impl::remove(const std::filesystem::path &entry) const
 {
-    const std::optional<FileStamp> there = stampAt(entry);
-    if (!there || !there->sameFile(stamp))
-        return false;
     removeTemporary(inFolder(entry));
-    return true;
 }
 
-MoveOutcome RecordFile::Impl::moveIfSame(const std::filesystem::path &entry, const FileStamp &stamp,
-                                         const std::filesystem::path &to) const
+MoveOutcome RecordFile::Impl::moveAside(const std::filesystem::path &entry,
+                                        const std::filesystem::path &to) const
 {
-    const std::optional<FileStamp> there = stampAt(entry);
-    if (!there || !there->sameFile(stamp))
-        return MoveOutcome::Failed;
     const std::filesystem::path aside = inFolder(to);
     // Never over another file; visible, as a file a person is to look at.
     if (::MoveFileExW(inFolder(entry).c_str(), aside.c_str(), 0)) {
@@ -447,12 +439,6 @@ FileStamp RecordFile::Impl::stampOf(const Temporary &temp) const
     return temp.stamp;
 }
 
-bool RecordFile::Impl::holdsName(const Temporary &temp) const
-{
-    const std::optional<FileStamp> there = stampAt(temp.name);
-    return there && there->sameFile(stampOf(temp));
-}
-
 void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
 {
     replacing = replace;
@@ -545,8 +531,8 @@ void RecordFile::Impl::discard(Temporary &temp) const
 {
     // Closed first (it is open without sharing), then removed where its name is shown to hold it.
     temp.handle.reset();
-    if (!temp.name.empty())
-        (void)removeIfSame(temp.name, temp.stamp);
+    if (!temp.name.empty() && holds(*this, temp.name, temp.stamp))
+        remove(temp.name);
 }
 
 } // namespace records
