@@ -11,8 +11,10 @@
 #include <QLocale>
 #include <QMargins>
 #include <QScreen>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -61,8 +63,17 @@ void setPixelSize(QWidget *widget, int pixels)
 
 namespace {
 
-// The frame the window manager has put around a form, as far as the toolkit knows it.
+// The frame the window manager has put around a form, as far as the toolkit knows it: the
+// window's own, read anew whenever the window manager changes it (the widget's copy is renewed
+// only when the window moves).
 QMargins frameOf(const QWidget *form)
+{
+    const QWindow *window = form->windowHandle();
+    return window ? window->frameMargins() : QMargins();
+}
+
+// The widget's copy of the frame, which its move goes by.
+QMargins copiedFrameOf(const QWidget *form)
 {
     const QRect frame = form->frameGeometry(), inside = form->geometry();
     return { inside.left() - frame.left(), inside.top() - frame.top(),
@@ -70,7 +81,9 @@ QMargins frameOf(const QWidget *form)
 }
 
 // Places a form again once its frame changes: a window manager frames a window only after it is
-// shown, and a frame added then would push it past the screen's edge.
+// shown, and a frame added then would push it past the screen's edge. The toolkit tells of no
+// frame that comes without moving the window (X11 tells it by a window property, which it only
+// notes), so for a while after each placement the frame is also looked at every 50 ms.
 class FrameWatcher : public QObject
 {
 public:
@@ -78,10 +91,23 @@ public:
     {
         setObjectName(kName);
         form->installEventFilter(this);
+        lateFrame.setInterval(50);
+        connect(&lateFrame, &QTimer::timeout, this, [this] {
+            if (++looks == kLooks)
+                lateFrame.stop();
+            placeIfFramedAnew();
+        });
     }
 
     // Found by its name: the class has no meta-object of its own to be found by.
     static constexpr QLatin1StringView kName { "frameWatcher" };
+
+    // Looks at the frame for a while from now.
+    void watchAWhile()
+    {
+        looks = 0;
+        lateFrame.start();
+    }
 
     QMargins placedWith;
     // Where the form was meant to stand when it was placed: a window manager that frames a
@@ -92,14 +118,24 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        const bool changed = event->type() == QEvent::Move || event->type() == QEvent::Resize;
-        if (changed && form->isVisible() && frameOf(form) != placedWith)
-            placeOnScreen(form, intended);
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            placeIfFramedAnew();
         return false;
     }
 
 private:
+    // Ten seconds: on a loaded machine the window manager may take seconds to frame a window.
+    static constexpr int kLooks = 200;
+
+    void placeIfFramedAnew()
+    {
+        if (form->isVisible() && frameOf(form) != placedWith)
+            placeOnScreen(form, intended);
+    }
+
     QWidget *form;
+    QTimer lateFrame;
+    int looks = 0;
 };
 
 } // namespace
@@ -112,6 +148,7 @@ void placeOnScreen(QWidget *form, QPoint position)
         watcher = new FrameWatcher(form);
     watcher->placedWith = frameOf(form);
     watcher->intended = position;
+    watcher->watchAWhile();
     const QScreen *screen = form->screen();
     if (!screen) {
         form->move(position);
@@ -124,11 +161,13 @@ void placeOnScreen(QWidget *form, QPoint position)
     if (ratio != std::floor(ratio))
         available.adjust(0, 0, -1, -1);
     // The frame's size where the window manager has told it, else the window's own.
-    const QSize outer = form->frameGeometry().size();
+    const QSize outer = form->size().grownBy(watcher->placedWith);
     const click::Rect placed = click::placedWithin(
         { position.x(), position.y(), outer.width(), outer.height() },
         { available.x(), available.y(), available.width(), available.height() });
-    form->move(placed.left, placed.top);
+    // Where the widget's copy lags behind, the move is put right by the difference.
+    const QMargins lag = watcher->placedWith - copiedFrameOf(form);
+    form->move(placed.left + lag.left(), placed.top + lag.top());
 }
 
 namespace {

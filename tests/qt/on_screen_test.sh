@@ -24,8 +24,17 @@ for config in /etc/xdg/openbox/rc.xml "$folder/tall-titles.xml"; do
     echo "== scale $scale, openbox with $(basename "$config")"
     VERDICT_XVFB_SCREEN=1366x768x24 config=$config scale=$scale \
         sh "$here/../support/with_xvfb.sh" sh -c '
-    openbox --config-file "$config" > /dev/null 2>&1 &
-    for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
+    # On a loaded machine openbox now and then fails to open the display: started again.
+    for _ in 1 2 3 4 5; do
+        openbox --config-file "$config" > /dev/null 2>&1 &
+        wm=$!
+        for _ in $(seq 100); do
+            wmctrl -m > /dev/null 2>&1 && break 2
+            kill -0 $wm 2> /dev/null || break
+            sleep 0.1
+        done
+    done
+    wmctrl -m > /dev/null 2>&1 || { echo "FAIL: openbox did not start"; exit 1; }
     QT_SCALE_FACTOR=$scale XDG_RUNTIME_DIR="$PWD/runtime" env -u QT_QPA_PLATFORM "$program" \
         > program.log 2>&1 &
     pid=$!
@@ -39,12 +48,23 @@ for config in /etc/xdg/openbox/rc.xml "$folder/tall-titles.xml"; do
             sleep 0.1
         done
         [ -n "${id:-}" ] || { echo "FAIL: no window \"$1\""; cat program.log; return 1; }
-        sleep 1 # placed again once framed
-        set -- "$1" $(xwininfo -id "$id" | sed -n \
-            -e "s/.*Absolute upper-left X: *\(-*[0-9]*\)/\1/p" \
-            -e "s/.*Absolute upper-left Y: *\(-*[0-9]*\)/\1/p" \
-            -e "s/.*Width: *\([0-9]*\)/\1/p" -e "s/.*Height: *\([0-9]*\)/\1/p") \
-            $(xprop -id "$id" _NET_FRAME_EXTENTS | sed -n "s/.*= *//p" | tr -d ,)
+        # Framed (a window manager on a loaded machine may take seconds) and placed again for the
+        # frame: the same place and frame twice in a row, half a second apart.
+        shape() {
+            echo $(xwininfo -id "$id" | sed -n \
+                -e "s/.*Absolute upper-left X: *\(-*[0-9]*\)/\1/p" \
+                -e "s/.*Absolute upper-left Y: *\(-*[0-9]*\)/\1/p" \
+                -e "s/.*Width: *\([0-9]*\)/\1/p" -e "s/.*Height: *\([0-9]*\)/\1/p") \
+                $(xprop -id "$id" _NET_FRAME_EXTENTS | sed -n "s/.*= *//p" | tr -d ,)
+        }
+        seen=
+        for _ in $(seq 40); do
+            sleep 0.5
+            now=$(shape)
+            [ "$now" = "$seen" ] && [ $(echo $now | wc -w) -eq 8 ] && break
+            seen=$now
+        done
+        set -- "$1" $now
         [ $# -eq 9 ] || { echo "FAIL: \"$1\" has no frame extents"; return 1; }
         left=$(($2 - $6)) top=$(($3 - $8)) width=$(($4 + $6 + $7)) height=$(($5 + $8 + $9))
         echo "$1: frame ${width}x$height at $left,$top"
