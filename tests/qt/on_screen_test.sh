@@ -2,7 +2,9 @@
 # Both windows stand whole on a 1366x768 screen at scale factors 2 and 2.5, where their designed
 # places would put them past its edges, frame included, as a window manager frames them: with
 # openbox's own title bar, and with one twice as tall. Each stands where it was designed to,
-# pushed inward just enough, the first time it opens in a fresh program as well as again.
+# pushed inward just enough, the first time it opens in a fresh program as well as again; also
+# where the window manager starts only once the window stands (it frames the window without
+# moving it, which the toolkit reports by no event).
 # Usage: on_screen_test.sh PROGRAM
 set -eu
 program=$1
@@ -19,25 +21,36 @@ sed '/<font place="\(Active\|Inactive\)Window">/,/<\/font>/s/<size>[0-9]*</<size
     /etc/xdg/openbox/rc.xml > tall-titles.xml
 export program
 status=0
-for scale in 2 2.5; do
-for config in /etc/xdg/openbox/rc.xml "$folder/tall-titles.xml"; do
-    echo "== scale $scale, openbox with $(basename "$config")"
-    VERDICT_XVFB_SCREEN=1366x768x24 config=$config scale=$scale \
+while read -r scale config late; do
+    echo "== scale $scale, openbox with $(basename "$config")${late:+, started late}"
+    VERDICT_XVFB_SCREEN=1366x768x24 config=$config scale=$scale late=$late \
         sh "$here/../support/with_xvfb.sh" sh -c '
-    # On a loaded machine openbox now and then fails to open the display: started again.
-    for _ in 1 2 3 4 5; do
-        openbox --config-file "$config" > /dev/null 2>&1 &
-        wm=$!
-        for _ in $(seq 100); do
-            wmctrl -m > /dev/null 2>&1 && break 2
-            kill -0 $wm 2> /dev/null || break
-            sleep 0.1
+    window_manager() {
+        # On a loaded machine openbox now and then fails to open the display: started again.
+        for _ in 1 2 3 4 5; do
+            openbox --config-file "$config" > /dev/null 2>&1 &
+            wm=$!
+            for _ in $(seq 100); do
+                wmctrl -m > /dev/null 2>&1 && return
+                kill -0 $wm 2> /dev/null || break
+                sleep 0.1
+            done
         done
-    done
-    wmctrl -m > /dev/null 2>&1 || { echo "FAIL: openbox did not start"; exit 1; }
+        echo "FAIL: openbox did not start"
+        exit 1
+    }
+    [ -n "$late" ] || window_manager
     QT_SCALE_FACTOR=$scale XDG_RUNTIME_DIR="$PWD/runtime" env -u QT_QPA_PLATFORM "$program" \
         > program.log 2>&1 &
     pid=$!
+    if [ -n "$late" ]; then
+        for _ in $(seq 100); do
+            xdotool search --onlyvisible --name "^Тестирование\$" > /dev/null 2>&1 && break
+            sleep 0.1
+        done
+        sleep 0.5
+        window_manager
+    fi
     # The window whole on the screen: its frame, the window grown by the extents the window
     # manager gives it (left, right, top, bottom), inside 1366x768; and where it was designed
     # to stand ($2, $3 at scale 1), pushed inward no further than the screen needs.
@@ -88,6 +101,8 @@ for config in /etc/xdg/openbox/rc.xml "$folder/tall-titles.xml"; do
     }
     status=0
     whole "Тестирование" 247 96 || status=1
+    # A window manager started late leaves the window it adopts unfocused.
+    xdotool search --name "^Тестирование\$" windowactivate --sync 2> /dev/null
     xdotool type --delay 30 Petrov && xdotool key Tab && xdotool type --delay 30 Ivan &&
         xdotool key Tab && xdotool type --delay 30 Sergeevich
     # The verdict the first time, then again.
@@ -97,6 +112,11 @@ for config in /etc/xdg/openbox/rc.xml "$folder/tall-titles.xml"; do
     verdict
     kill $pid
     exit $status' || status=1
-done
-done
+done <<CASES
+2 /etc/xdg/openbox/rc.xml
+2 $folder/tall-titles.xml
+2.5 /etc/xdg/openbox/rc.xml
+2.5 $folder/tall-titles.xml
+2.5 /etc/xdg/openbox/rc.xml late
+CASES
 exit $status
