@@ -281,10 +281,13 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
     step(Step::Synced);
 
     // The write may have taken a while: look again right before the replacement. A lock file
-    // removed by hand meanwhile no longer keeps other copies out, so the one now at the name is
-    // taken; and the record file must still be the one read, unwritten since.
+    // removed or replaced by hand meanwhile no longer keeps other copies out, and one of them may
+    // be saving now: the registration is made again from the start, letting go of everything
+    // (waiting here for the lock at the name would keep that copy's replacement out where this
+    // copy's open record file does, as on Windows). And the record file must still be the one
+    // read, unwritten since.
     if (!impl->lockAtName())
-        takeLock();
+        throw replacedFile(path());
     const bool exists = impl->stillOpenedFile();
     if (beforeRename)
         beforeRename();

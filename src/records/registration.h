@@ -34,15 +34,16 @@
 //    "dat.tsx.saving.XXXXXX" (where the system cannot make a file without a name, it stands under
 //    that name from the start). The copy holds a lock on it until it stands at the record file's
 //    name. After: a temporary file under the saving name is complete and on the disk.
-// 5. Replace (Step::Renamed). The lock is checked at its name again; dat.tsx must still be the
-//    file read in 3 (same file, size and times), else another program wrote it and the press
-//    starts again at 1 (ErrorKind::Replaced); so it does where the temporary name no longer
-//    holds this copy's file. Where the system can exchange two names in one step, the two are
-//    exchanged, and then dat.tsx must be this copy's own file, and the file displaced the one
-//    read (or gone: another copy removed it as covered); else the exchange is undone and the
-//    press starts again. Elsewhere the temporary file is renamed over dat.tsx in one step. A
-//    file removed by hand is made anew, never over one put there since.
-//    After: dat.tsx holds the new text; it never stood empty or missing.
+// 5. Replace (Step::Renamed). The lock must still be at its name, and dat.tsx still the file
+//    read in 3 (same file, size and times), else another copy or program may have written it and
+//    the press starts again at 1 (ErrorKind::Replaced); so it does where the temporary name no
+//    longer holds this copy's file, and where a wait to replace the file (Windows: another
+//    program has it open) finds either changed. Where the system can exchange two names in one
+//    step, the two are exchanged, and then dat.tsx must be this copy's own file, and the file
+//    displaced the one read (or gone: another copy removed it as covered); else the exchange is
+//    undone and the press starts again. Elsewhere the temporary file is renamed over dat.tsx in one
+//    step. A file removed by hand is made anew, never over one put there since. After: dat.tsx
+//    holds the new text; it never stood empty or missing.
 // 6. Sync the folder (Step::Saved) and let go of the lock when the RecordFile goes.
 //    After: the verdict shown is on the disk.
 //

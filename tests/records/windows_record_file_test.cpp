@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -565,6 +566,110 @@ TEST_F(WindowsRecordFile, AHeldLockFileCannotBeRemoved)
     EXPECT_FALSE(::DeleteFileW(path("dat.tsx.lock").c_str()));
     EXPECT_EQ(kindRaisedBy([&] { (void)RecordFile(file, std::chrono::milliseconds(100)).lock(); }),
               records::ErrorKind::LockBusy);
+}
+
+// Removes a file as a Linux program on the same folder does, whatever Windows' sharing says:
+// through Wine's start of a Unix program. False where that cannot be done (not under Wine).
+bool removeAsLinux(const fs::path &file)
+{
+    using UnixName = char *(__cdecl *)(const wchar_t *);
+    UnixName unixName = nullptr;
+    // Through void *: a procedure's address has no type of its own.
+    const FARPROC found =
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    std::memcpy(&unixName, &found, sizeof unixName);
+    char *name = unixName ? unixName(fs::absolute(file).c_str()) : nullptr;
+    if (!name)
+        return false;
+    const std::string bytes(name);
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    std::wstring command = L"start.exe /wait /unix /usr/bin/rm -f \"";
+    command += fs::path(std::u8string(bytes.begin(), bytes.end())).wstring() + L"\"";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return false;
+    ::CloseHandle(process.hThread);
+    return finish(process.hProcess, 30'000) == 0 && !fs::exists(file);
+}
+
+// Where another system removes the lock file a copy holds (a Linux user of the same folder, or of
+// a share's server), a second copy locks a new one and saves. The first copy then registers
+// again and saves nothing over the second's registration: neither when it finds out before its
+// replacement (where it waited for the new lock while keeping the record file open, each kept
+// the other out until a timeout and a box), nor while it waits for the second to let go of the
+// record file (it replaced the file after the second did, and the second's verdict was lost).
+TEST_F(WindowsRecordFile, ALockFileRemovedByAnotherSystemLosesNoRegistration)
+{
+    if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "only another system can remove a lock file a copy holds";
+    struct Case
+    {
+        const char *when;
+        bool duringTheWait;
+    };
+    for (const Case row :
+         { Case { "before the last look", false }, Case { "during the wait", true } }) {
+        SCOPED_TRACE(row.when);
+        const fs::path file = write("dat.tsx", "Old Ivan Sergeevich 16:26:01 5\r\n");
+        std::thread second;
+        click::Outcome::Kind secondShown = click::Outcome::Kind::Failed;
+        std::promise<void> secondLocked, secondSynced;
+        const auto startSecond = [&] {
+            EXPECT_TRUE(removeAsLinux(path("dat.tsx.lock")));
+            second = std::thread([&] {
+                click::Settings settings;
+                settings.recordFile = file;
+                settings.draw = [] { return 7; };
+                settings.step = [&](records::Step step) {
+                    if (step == records::Step::Locked)
+                        secondLocked.set_value();
+                    if (step == records::Step::Synced) {
+                        secondSynced.set_value();
+                        // So that the first copy's replacement waits for this one's.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    }
+                };
+                secondShown = click::TestButton(settings)
+                                  .press({ u"Second", u"Ivan", u"Sergeevich",
+                                           click::kPickerStartDate, records::TestChoice::Genius })
+                                  .kind;
+            });
+        };
+        {
+            RecordBuffer memo;
+            RecordFile first(file);
+            memo.load(first);
+            ASSERT_EQ(first.lock(), records::LockOutcome::Reopened);
+            memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
+            if (row.duringTheWait) {
+                // The first copy has looked; it will find the record file held by the second.
+                first.setBeforeRename([&] {
+                    startSecond();
+                    secondLocked.get_future().wait();
+                });
+            } else {
+                first.setStepHook([&](records::Step step) {
+                    if (step == records::Step::Synced) {
+                        startSecond();
+                        secondSynced.get_future().wait();
+                    }
+                });
+            }
+            EXPECT_EQ(kindRaisedBy([&] { memo.save(first); }), records::ErrorKind::Replaced);
+        }
+        second.join();
+        EXPECT_EQ(secondShown, click::Outcome::Kind::Verdict);
+        EXPECT_EQ(read("dat.tsx"),
+                  "Old Ivan Sergeevich 16:26:01 5\r\nSecond Ivan Sergeevich 16:26:01 7\r\n");
+        EXPECT_TRUE(registerPerson(file, "First"));
+        EXPECT_EQ(read("dat.tsx"),
+                  "Old Ivan Sergeevich 16:26:01 5\r\nSecond Ivan Sergeevich 16:26:01 7\r\n"
+                  "First Ivan Sergeevich 16:26:01 7\r\n");
+        fs::remove(file);
+    }
 }
 
 // Another program with the file open for writing (an editor) is waited for within the lock's

@@ -469,6 +469,10 @@ void RecordFile::Impl::renameOver(Temporary &temp, bool replace)
         const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
             || error == ERROR_LOCK_VIOLATION;
         const Sharing sharing = busy ? sharingOf(target) : Sharing::Refused;
+        // Where another system removed or replaced the lock file, another copy may be saving
+        // while this one waits: both are looked at again before each try.
+        if (busy && (!lockAtName() || (replace && !stillOpenedFile())))
+            throw replacedFile(shownPath);
         if (sharing == Sharing::Refused || std::chrono::steady_clock::now() >= deadline) {
             // Still kept out at the end: open elsewhere, even where it may be deleted (an
             // older system, and Wine, replaces no file that is open at all). But where it may
