@@ -283,9 +283,9 @@ void RecordFile::replace(std::string_view bytes, std::size_t unchangedPrefix)
     // The write may have taken a while: look again right before the replacement. A lock file
     // removed or replaced by hand meanwhile no longer keeps other copies out, and one of them may
     // be saving now: the registration is made again from the start, letting go of everything
-    // (waiting here for the lock at the name would keep that copy's replacement out where this
-    // copy's open record file does, as on Windows). And the record file must still be the one
-    // read, unwritten since.
+    // (waiting here for the new lock with the record file open would keep that copy's
+    // replacement out on Windows, each copy waiting for the other). And the record file must
+    // still be the one read, unwritten since.
     if (!impl->lockAtName())
         throw replacedFile(path());
     const bool exists = impl->stillOpenedFile();

@@ -41,9 +41,9 @@
 //    program has it open) finds either changed. Where the system can exchange two names in one
 //    step, the two are exchanged, and then dat.tsx must be this copy's own file, and the file
 //    displaced the one read (or gone: another copy removed it as covered); else the exchange is
-//    undone and the press starts again. Elsewhere the temporary file is renamed over dat.tsx in one
-//    step. A file removed by hand is made anew, never over one put there since. After: dat.tsx
-//    holds the new text; it never stood empty or missing.
+//    undone and the press starts again. Elsewhere the temporary file is renamed over dat.tsx in
+//    one step. A file removed by hand is made anew, never over one put there since.
+//    After: dat.tsx holds the new text; it never stood empty or missing.
 // 6. Sync the folder (Step::Saved) and let go of the lock when the RecordFile goes.
 //    After: the verdict shown is on the disk.
 //

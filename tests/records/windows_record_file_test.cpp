@@ -28,6 +28,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 using records::RecordBuffer;
 using records::RecordFile;
@@ -574,7 +575,7 @@ bool removeAsLinux(const fs::path &file)
 {
     using UnixName = char *(__cdecl *)(const wchar_t *);
     UnixName unixName = nullptr;
-    // Through void *: a procedure's address has no type of its own.
+    // Copied byte for byte: a cast between function types is refused as a warning.
     const FARPROC found =
         ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
     std::memcpy(&unixName, &found, sizeof unixName);
@@ -592,7 +593,12 @@ bool removeAsLinux(const fs::path &file)
                           &startup, &process))
         return false;
     ::CloseHandle(process.hThread);
-    return finish(process.hProcess, 30'000) == 0 && !fs::exists(file);
+    if (finish(process.hProcess, 30'000) != 0)
+        return false;
+    // Wine's start may return before the Unix program it started has ended.
+    for (int wait = 0; wait < 1000 && fs::exists(file); ++wait)
+        ::Sleep(10);
+    return !fs::exists(file);
 }
 
 // Where another system removes the lock file a copy holds (a Linux user of the same folder, or of
@@ -616,28 +622,32 @@ TEST_F(WindowsRecordFile, ALockFileRemovedByAnotherSystemLosesNoRegistration)
         const fs::path file = write("dat.tsx", "Old Ivan Sergeevich 16:26:01 5\r\n");
         std::thread second;
         click::Outcome::Kind secondShown = click::Outcome::Kind::Failed;
-        std::promise<void> secondLocked, secondSynced;
-        const auto startSecond = [&] {
-            EXPECT_TRUE(removeAsLinux(path("dat.tsx.lock")));
+        // Told once, at the second copy's first pass (a registration made again passes it again).
+        std::promise<void> secondSynced;
+        bool toldSynced = false;
+        // Waits until the second copy has reached the step.
+        const auto startSecondUntil = [&](std::promise<void> &reached) {
+            if (!removeAsLinux(path("dat.tsx.lock"))) {
+                ADD_FAILURE() << "the lock file could not be removed as Linux";
+                return;
+            }
             second = std::thread([&] {
                 click::Settings settings;
                 settings.recordFile = file;
                 settings.draw = [] { return 7; };
                 settings.step = [&](records::Step step) {
-                    if (step == records::Step::Locked)
-                        secondLocked.set_value();
-                    if (step == records::Step::Synced) {
+                    if (step == records::Step::Synced && !std::exchange(toldSynced, true))
                         secondSynced.set_value();
-                        // So that the first copy's replacement waits for this one's.
-                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    }
                 };
                 secondShown = click::TestButton(settings)
                                   .press({ u"Second", u"Ivan", u"Sergeevich",
                                            click::kPickerStartDate, records::TestChoice::Genius })
                                   .kind;
             });
+            reached.get_future().wait();
         };
+        // A program that has the record file open (a viewer): every replacement waits for it.
+        HANDLE viewer = INVALID_HANDLE_VALUE;
         {
             RecordBuffer memo;
             RecordFile first(file);
@@ -645,21 +655,27 @@ TEST_F(WindowsRecordFile, ALockFileRemovedByAnotherSystemLosesNoRegistration)
             ASSERT_EQ(first.lock(), records::LockOutcome::Reopened);
             memo.appendRecord("First Ivan Sergeevich 16:26:01 1");
             if (row.duringTheWait) {
-                // The first copy has looked; it will find the record file held by the second.
+                // The first copy has looked; it will wait for the viewer, and the second copy
+                // comes to its replacement meanwhile.
                 first.setBeforeRename([&] {
-                    startSecond();
-                    secondLocked.get_future().wait();
+                    viewer = ::CreateFileW(file.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    EXPECT_NE(viewer, INVALID_HANDLE_VALUE);
+                    startSecondUntil(secondSynced);
                 });
             } else {
                 first.setStepHook([&](records::Step step) {
-                    if (step == records::Step::Synced) {
-                        startSecond();
-                        secondSynced.get_future().wait();
-                    }
+                    if (step == records::Step::Synced)
+                        startSecondUntil(secondSynced);
                 });
             }
             EXPECT_EQ(kindRaisedBy([&] { memo.save(first); }), records::ErrorKind::Replaced);
         }
+        if (viewer != INVALID_HANDLE_VALUE)
+            ::CloseHandle(viewer);
+        if (!second.joinable())
+            return;
         second.join();
         EXPECT_EQ(secondShown, click::Outcome::Kind::Verdict);
         EXPECT_EQ(read("dat.tsx"),
