@@ -62,13 +62,16 @@ LookupResult lookUpSteadily(RecordBuffer &memo, RecordFile &file, const PressSet
             // caught between two pieces leaves one too: where it matters, the file must hold
             // still a while, longer than a writer pauses between its pieces; before a draw,
             // which a torn text would give a known person for good, far longer than a busy
-            // machine keeps a writer from running (a draw is rare, a lookup is not).
-            if (!last.empty() && (beforeDraw || unreadable || mayBePersonsLine(last, key))) {
+            // machine keeps a writer from running (a draw is rare, a lookup is not). An empty
+            // file before a draw too: a writer that has just truncated it leaves one.
+            const bool torn =
+                !last.empty() && (beforeDraw || unreadable || mayBePersonsLine(last, key));
+            if (torn || (beforeDraw && text.empty())) {
                 // Before a draw, until the file has stood unchanged 300 ms by its own change
                 // time: one saved long ago (by a person, say) costs no more than any.
                 for (int pause = 0; steady && pause < 10; ++pause) {
-                    if (pause > 0
-                        && (!beforeDraw || file.unchangedFor() >= std::chrono::milliseconds(300)))
+                    if (beforeDraw ? file.unchangedFor() >= std::chrono::milliseconds(300)
+                                   : pause > 0)
                         break;
                     if (settings.whileWaiting)
                         settings.whileWaiting();

@@ -12,7 +12,8 @@
 //    counts at once where it cannot be the person's line; where it may be, or a new person is
 //    about to be drawn, only once the file has held still a while longer than a writer pauses
 //    (30 ms; before a draw, which a busy machine's stalled writer must not cause, until it has
-//    stood unchanged 300 ms by its own change time).
+//    stood unchanged 300 ms by its own change time). So does an empty file before a draw: a
+//    writer that has just truncated it leaves one.
 //    After: the text is one whole version of the file, or the click says another program keeps
 //    writing it (ErrorKind::BeingWritten). A known person's figure is shown from here.
 // 2. Lock (Step::Locked). An exclusive byte-range lock on byte 0 of dat.tsx.lock, waited for

@@ -432,7 +432,7 @@ TEST_F(TestButtonTest, AFileOrFolderMarkedAgainstChangeIsNamed)
 
 // Before a new person is drawn from a file whose last line has no break, the file must have
 // stood unchanged a while (an editor writing it in place may be stalled mid-line): a file
-// written a moment ago is watched a while, one that has stood still since is looked at once.
+// written a moment ago is watched a while, one that has stood still since is not waited for.
 TEST_F(TestButtonTest, ADrawWatchesAFileWithoutAFinalBreakOnlyWhileItIsFresh)
 {
     for (const bool fresh : { true, false }) {
@@ -446,12 +446,12 @@ TEST_F(TestButtonTest, ADrawWatchesAFileWithoutAFinalBreakOnlyWhileItIsFresh)
         watched.whileWaiting = [&] { ++looks; };
         const Outcome outcome = click::TestButton(watched).press(petrov());
         EXPECT_EQ(outcome.verdict.verdictLine, "гений 57%") << outcome.message;
-        // The last line is not the person's: only the look before the draw waits, once where
-        // the file has stood still long enough, else again and again until it has.
+        // The last line is not the person's: only the look before the draw waits, and only
+        // until the file has stood still long enough.
         if (fresh)
             EXPECT_GT(looks, 1);
         else
-            EXPECT_EQ(looks, 1);
+            EXPECT_EQ(looks, 0);
         EXPECT_EQ(read("dat.tsx"), "x y z 16:26:01 5\r\n" + kPetrovLine + "57");
     }
 }

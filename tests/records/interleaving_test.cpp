@@ -515,6 +515,29 @@ TEST_F(InterleavingTest, AnEditorSavingInPlaceNeverMakesAKnownPersonNew)
         << last.message;
 }
 
+// A writer that has just truncated dat.tsx (an editor saving in place) and not yet written it
+// again leaves it empty for a moment: a known person pressed for then is not drawn anew from the
+// empty text, nor is the editor's text replaced by the new line.
+TEST_F(InterleavingTest, AFileJustTruncatedIsNoEmptyRecordFile)
+{
+    const std::string text = "Known Ivan Sergeevich 16:26:01 57\r\n";
+    write("dat.tsx", text);
+    const int fd = ::open(path("dat.tsx").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::thread editor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    });
+    click::Settings settings;
+    settings.recordFile = path("dat.tsx");
+    settings.draw = [] { return 100; };
+    const click::Outcome outcome = click::TestButton(settings).press(latinPerson("Known"));
+    editor.join();
+    EXPECT_EQ(outcome.verdict.verdictLine, "гений 57%") << outcome.message;
+    EXPECT_EQ(read("dat.tsx"), text);
+}
+
 // Run by fuse_test.sh, which mounts the real folder through FUSE: a copy on the mount registers
 // nobody (its lock would not reach a copy on another machine), says why, and changes nothing;
 // a known person is still answered there; a copy on the real folder registers.
